@@ -1,0 +1,30 @@
+# vg_add_gtest(NAME SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable; each of its cases becomes a CTest test. LABELS mark tests that need the
+# X server ("x11") or the sound server ("pulse"); scripts/test provides both.
+function(vg_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Tests that play into or record from the null sink take turns, so they never hear each other.
+  set(lock "")
+  if("pulse" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK null_sink)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${lock}
+               ENVIRONMENT "VG_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures")
+endfunction()
+
+# vg_add_subdirectories(): adds every direct subfolder that has a CMakeLists.txt, in name order, so
+# that a new unit needs no edit of its parent.
+function(vg_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,62 @@
+#include "x11_window.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vgtest {
+
+TestWindow::TestWindow(int width, int height) {
+  connection_ = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection_)) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  window_ = xcb_generate_id(connection_);
+  uint32_t values[] = {screen->black_pixel};
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(connection_, window_);
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+TestWindow::~TestWindow() {
+  Destroy();
+  xcb_disconnect(connection_);
+}
+
+void TestWindow::Resize(int width, int height) {
+  if (!window_) return;
+  uint32_t values[] = {uint32_t(width), uint32_t(height)};
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void TestWindow::Destroy() {
+  if (!window_) return;
+  xcb_destroy_window(connection_, window_);
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  window_ = 0;
+}
+
+std::vector<uint32_t> TestWindow::ReadPixels(int* width, int* height) const {
+  *width = *height = 0;
+  if (!window_) return {};
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+  if (!geometry) return {};
+  *width = geometry->width;
+  *height = geometry->height;
+  free(geometry);
+  xcb_get_image_reply_t* image = xcb_get_image_reply(
+      connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, *width, *height, ~0u),
+      nullptr);
+  if (!image) return {};
+  std::vector<uint32_t> pixels(size_t(*width) * *height);
+  // The test server runs at depth 24 with 32 bits per pixel, so rows are packed 4 bytes a pixel.
+  std::memcpy(pixels.data(), xcb_get_image_data(image), pixels.size() * 4);
+  for (uint32_t& p : pixels) p &= 0x00FFFFFF;
+  free(image);
+  return pixels;
+}
+
+}  // namespace vgtest

@@ -1,0 +1,35 @@
+// A window on the test X server ($DISPLAY), made through XCB, and a read-back of its pixels.
+// One object per test; its connection is used only by the thread that made it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace vgtest {
+
+class TestWindow {
+ public:
+  // Makes and maps a top-level window of the given client size; ok() tells whether a display was
+  // reachable.
+  TestWindow(int width, int height);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  bool ok() const { return window_ != 0; }
+  uint32_t id() const { return window_; }
+  void Resize(int width, int height);
+  void Destroy();
+
+  // Pixels of the window's client area as 0x00RRGGBB, row by row; empty when the window is gone.
+  std::vector<uint32_t> ReadPixels(int* width, int* height) const;
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  uint32_t window_ = 0;
+};
+
+}  // namespace vgtest
