@@ -1,7 +1,8 @@
 // Window and screen-saver calls against the test X server.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "fixtures.h"
@@ -53,9 +54,11 @@ TEST(GetClientRectTest, NoWindowGivesFalseAndAnEmptyRectangle) {
 int XsetTimeout() {
   std::string output;
   if (vgtest::RunCommand("xset q", &output) != 0) return -1;
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(R"(timeout:\s+(\d+))"))) return -1;
-  return std::stoi(match[1]);
+  const size_t label = output.find("timeout:");
+  if (label == std::string::npos) return -1;
+  const size_t digits = output.find_first_not_of(' ', label + 8);
+  if (digits == std::string::npos || !std::isdigit(static_cast<unsigned char>(output[digits]))) return -1;
+  return std::atoi(output.c_str() + digits);
 }
 
 TEST(ScreenSaverTest, SwitchingOffShowsAsTimeoutZeroInXset) {
