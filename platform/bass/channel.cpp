@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <cstring>
+
+#include "bass_internal.h"
+
+namespace bass_internal {
+
+Channel::Channel(const SampleFormat& format, DWORD ctype)
+    : format_(format), ctype_(ctype), freq_attr_(static_cast<float>(format.freq)) {}
+
+Channel::~Channel() = default;
+
+ReadResult Channel::ReadLocked(void* buffer, DWORD length) {
+  ReadResult result;
+  result.epoch = epoch_;
+  result.freq = freq_attr_;
+  result.volume = volume_;
+  if (ended_) {
+    result.error = BASS_ERROR_ENDED;
+    return result;
+  }
+  length -= length % format_.FrameBytes();
+  if (length == 0) return result;
+  Chunk chunk = ProduceLocked(buffer, length);
+  bytes_read_ += chunk.bytes;
+  last_read_empty_ = chunk.bytes == 0;
+  if (chunk.ended) ended_ = true;
+  if (chunk.ended && chunk.bytes == 0) result.error = BASS_ERROR_ENDED;
+  result.bytes = chunk.bytes;
+  return result;
+}
+
+namespace {
+
+void ToFloat(const void* in, DWORD samples, DWORD sample_bytes, float* out) {
+  if (sample_bytes == 1) {
+    const auto* p = static_cast<const uint8_t*>(in);
+    for (DWORD i = 0; i < samples; ++i) out[i] = (int(p[i]) - 128) * (1.0f / 128);
+  } else {
+    const auto* p = static_cast<const int16_t*>(in);
+    for (DWORD i = 0; i < samples; ++i) out[i] = p[i] * (1.0f / 32768);
+  }
+}
+
+}  // namespace
+
+ReadResult Channel::ReadFloatLocked(float* buffer, DWORD length) {
+  if (format_.flags & BASS_SAMPLE_FLOAT) return ReadLocked(buffer, length);
+  // Read in pieces through a stack buffer so that the audio path allocates nothing.
+  const DWORD sample_bytes = format_.SampleBytes();
+  const DWORD frame_floats = format_.chans;
+  DWORD frames_wanted = length / (4 * frame_floats);
+  uint8_t scratch[8192];
+  const DWORD piece_frames = std::max<DWORD>(1, sizeof(scratch) / format_.FrameBytes());
+  ReadResult total;
+  bool first = true;
+  while (frames_wanted > 0) {
+    DWORD frames = std::min(frames_wanted, piece_frames);
+    ReadResult piece = ReadLocked(scratch, frames * format_.FrameBytes());
+    if (first) {
+      total = piece;
+      total.bytes = 0;
+      first = false;
+    }
+    if (piece.error != BASS_OK) {
+      if (total.bytes == 0) total.error = piece.error;
+      break;
+    }
+    DWORD got_frames = piece.bytes / format_.FrameBytes();
+    ToFloat(scratch, got_frames * frame_floats, sample_bytes, buffer + total.bytes / 4);
+    total.bytes += got_frames * frame_floats * 4;
+    if (got_frames < frames) break;
+    frames_wanted -= got_frames;
+  }
+  return total;
+}
+
+int Channel::SetPositionLocked(QWORD pos, DWORD mode) {
+  QWORD reached = pos;
+  int error = SeekLocked(pos, mode, &reached);
+  if (error != BASS_OK) return error;
+  ended_ = false;
+  last_read_empty_ = false;
+  bytes_read_ = reached;
+  ++epoch_;
+  return BASS_OK;
+}
+
+int Channel::PositionLocked(DWORD mode, QWORD* pos) { return TellLocked(mode, bytes_read_, pos); }
+
+int Channel::LengthLocked(DWORD mode, QWORD*) {
+  return mode == BASS_POS_BYTE ? BASS_ERROR_NOTAVAIL : BASS_ERROR_ILLPARAM;
+}
+
+void Channel::InfoLocked(BASS_CHANNELINFO* info) {
+  *info = BASS_CHANNELINFO{};
+  info->freq = format_.freq;
+  info->chans = format_.chans;
+  info->flags = format_.flags;
+  info->ctype = ctype_;
+  info->origres = format_.SampleBytes() * 8;
+  info->plugin = plugin_;
+}
+
+int Channel::SetAttributeLocked(DWORD attrib, float value) {
+  switch (attrib) {
+    case BASS_ATTRIB_VOL:
+      if (!(value >= 0)) return BASS_ERROR_ILLPARAM;
+      volume_ = value;
+      return BASS_OK;
+    case BASS_ATTRIB_FREQ:
+      // 0 restores the channel's own rate.
+      if (value == 0) value = static_cast<float>(format_.freq);
+      if (!(value >= 100 && value <= 1000000)) return BASS_ERROR_ILLPARAM;
+      freq_attr_ = value;
+      return BASS_OK;
+    default:
+      return CustomAttributeLocked(attrib, &value, true);
+  }
+}
+
+int Channel::GetAttributeLocked(DWORD attrib, float* value) {
+  switch (attrib) {
+    case BASS_ATTRIB_VOL:
+      *value = volume_;
+      return BASS_OK;
+    case BASS_ATTRIB_FREQ:
+      *value = freq_attr_;
+      return BASS_OK;
+    default:
+      return CustomAttributeLocked(attrib, value, false);
+  }
+}
+
+void Channel::StopLocked() {
+  if (format_.IsDecoding()) ended_ = true;
+  state_ = BASS_ACTIVE_STOPPED;
+}
+
+int Channel::PlayLocked(bool restart) {
+  if (format_.IsDecoding()) return BASS_ERROR_DECODE;
+  if (restart || ended_) {
+    int error = SetPositionLocked(0, BASS_POS_BYTE);
+    // Channels that cannot rewind simply continue.
+    if (error != BASS_OK && ended_) return BASS_ERROR_ENDED;
+  }
+  state_ = BASS_ACTIVE_PLAYING;
+  return BASS_OK;
+}
+
+DWORD Channel::ActivityLocked() const {
+  if (format_.IsDecoding()) {
+    if (ended_) return BASS_ACTIVE_STOPPED;
+    return StalledLocked() ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
+  }
+  if (state_ == BASS_ACTIVE_PLAYING && (ended_ || StalledLocked())) return BASS_ACTIVE_STALLED;
+  return state_;
+}
+
+int Channel::SeekLocked(QWORD, DWORD mode, QWORD*) {
+  return mode == BASS_POS_BYTE ? BASS_ERROR_NOTAVAIL : BASS_ERROR_ILLPARAM;
+}
+
+int Channel::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
+  if (mode != BASS_POS_BYTE) return BASS_ERROR_ILLPARAM;
+  *pos = bytes_read;
+  return BASS_OK;
+}
+
+int Channel::CustomAttributeLocked(DWORD, float*, bool) { return BASS_ERROR_ILLTYPE; }
+
+}  // namespace bass_internal

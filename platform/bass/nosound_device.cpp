@@ -1,0 +1,76 @@
+#include "nosound_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace bass_internal {
+
+namespace {
+constexpr auto kTick = std::chrono::milliseconds(10);
+}
+
+NoSoundDevice::~NoSoundDevice() { Stop(); }
+
+void NoSoundDevice::Start() {
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void NoSoundDevice::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    playing_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void NoSoundDevice::Add(std::shared_ptr<Channel> channel) {
+  std::lock_guard lock(mutex_);
+  if (std::find(playing_.begin(), playing_.end(), channel) == playing_.end()) {
+    playing_.push_back(std::move(channel));
+  }
+}
+
+void NoSoundDevice::Run() {
+  auto last = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kTick, [this] { return stopping_; })) {
+    snapshot_ = playing_;
+    lock.unlock();
+    auto now = std::chrono::steady_clock::now();
+    ConsumeFor(std::chrono::duration<double>(now - last).count());
+    last = now;
+    lock.lock();
+    // Channels that stopped, ended or were freed leave the device.
+    std::erase_if(playing_, [](const std::shared_ptr<Channel>& channel) {
+      std::lock_guard channel_lock(channel->mutex());
+      return channel->IsFreed() || !channel->IsPlayingLocked();
+    });
+  }
+  snapshot_.clear();
+}
+
+void NoSoundDevice::ConsumeFor(double seconds) {
+  uint8_t sink[16384];
+  for (const auto& channel : snapshot_) {
+    std::lock_guard lock(channel->mutex());
+    if (channel->IsFreed() || !channel->IsPlayingLocked()) continue;
+    const SampleFormat& format = channel->format();
+    DWORD due = static_cast<DWORD>(std::lround(seconds * format.freq)) * format.FrameBytes();
+    while (due > 0) {
+      ReadResult read = channel->ReadLocked(sink, std::min<DWORD>(due, sizeof(sink)));
+      if (read.error != BASS_OK) {
+        channel->StopLocked();  // its data has ended
+        break;
+      }
+      if (read.bytes == 0) break;
+      due -= std::min(due, read.bytes);
+    }
+  }
+}
+
+}  // namespace bass_internal

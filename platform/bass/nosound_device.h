@@ -1,0 +1,42 @@
+// The no-sound device (BASS_Init device 0): channels that play are consumed in real time into
+// nothing, on the device's own thread, which runs from Start to Stop.
+//
+// Threads: Start, Stop and Add from any thread (Start/Stop under the library's init lock); callers of
+// Add hold no channel lock. The device thread reads each playing channel under that channel's lock
+// without holding the device's lock; when it sorts out finished channels it takes a channel's lock
+// under the device's lock, never the other way round.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bass_internal.h"
+
+namespace bass_internal {
+
+class NoSoundDevice {
+ public:
+  ~NoSoundDevice();
+  void Start();
+  void Stop();
+  // A channel that was just set playing; dropped again once it stops, ends or is freed.
+  void Add(std::shared_ptr<Channel> channel);
+
+ private:
+  void Run();
+  void ConsumeFor(double seconds);
+
+  std::thread thread_;
+  std::vector<std::shared_ptr<Channel>> snapshot_;  // device thread only
+
+  std::mutex mutex_;
+  // Guarded by mutex_. wake_ is signalled by Stop; the device thread waits on it between ticks.
+  std::vector<std::shared_ptr<Channel>> playing_;
+  bool stopping_ = false;
+  std::condition_variable wake_;
+};
+
+}  // namespace bass_internal

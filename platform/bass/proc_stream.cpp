@@ -1,0 +1,74 @@
+#include "proc_stream.h"
+
+#include "bass_file.h"
+
+namespace bass_internal {
+
+ProcStream::ProcStream(const SampleFormat& format, STREAMPROC* proc, void* user,
+                       const ADDON_FUNCTIONS* funcs)
+    : Channel(format, BASS_CTYPE_STREAM), proc_(proc), user_(user), funcs_(funcs) {}
+
+ProcStream::~ProcStream() = default;
+
+void ProcStream::AdoptFile(std::shared_ptr<BASSFILE_OBJECT> file) { file_ = std::move(file); }
+
+Channel::Chunk ProcStream::ProduceLocked(void* buffer, DWORD length) {
+  DWORD result = proc_(handle(), buffer, length, user_);
+  DWORD bytes = result & ~BASS_STREAMPROC_END;
+  // More than was asked for cannot be data: the procedure failed, and the stream ends here.
+  if (bytes > length) return Chunk{0, true};
+  // Only whole frames count; a torn frame at the end is dropped.
+  bytes -= bytes % format().FrameBytes();
+  return Chunk{bytes, (result & BASS_STREAMPROC_END) != 0};
+}
+
+int ProcStream::LengthLocked(DWORD mode, QWORD* length) {
+  if (!funcs_ || !funcs_->GetLength) return Channel::LengthLocked(mode, length);
+  SetError(BASS_OK);
+  *length = funcs_->GetLength(user_, mode);
+  if (*length != ~QWORD{0}) return BASS_OK;
+  return Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
+}
+
+void ProcStream::InfoLocked(BASS_CHANNELINFO* info) {
+  Channel::InfoLocked(info);
+  if (file_) info->filename = file_->name8.c_str();
+  // The add-on describes its stream as it sees fit.
+  if (funcs_ && funcs_->GetInfo) funcs_->GetInfo(user_, info);
+}
+
+int ProcStream::SeekLocked(QWORD pos, DWORD mode, QWORD* reached) {
+  if (!funcs_ || !funcs_->SetPosition) return Channel::SeekLocked(pos, mode, reached);
+  // The add-on's codes (set through the service table) stand; without one, the position is refused.
+  SetError(BASS_OK);
+  if (funcs_->CanSetPosition && !funcs_->CanSetPosition(user_, pos, mode)) {
+    return Error() != BASS_OK ? Error() : BASS_ERROR_POSITION;
+  }
+  SetError(BASS_OK);
+  *reached = funcs_->SetPosition(user_, pos, mode);
+  if (*reached != ~QWORD{0}) return BASS_OK;
+  return Error() != BASS_OK ? Error() : BASS_ERROR_POSITION;
+}
+
+int ProcStream::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
+  if (!funcs_ || !funcs_->GetPosition) return Channel::TellLocked(mode, bytes_read, pos);
+  SetError(BASS_OK);
+  *pos = funcs_->GetPosition(user_, bytes_read, mode);
+  if (*pos != ~QWORD{0}) return BASS_OK;
+  return Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
+}
+
+int ProcStream::CustomAttributeLocked(DWORD attrib, float* value, bool set) {
+  if (!funcs_ || !funcs_->Attribute) return Channel::CustomAttributeLocked(attrib, value, set);
+  SetError(BASS_OK);
+  if (funcs_->Attribute(user_, attrib, value, set ? TRUE : FALSE)) return BASS_OK;
+  return Error() != BASS_OK ? Error() : BASS_ERROR_ILLTYPE;
+}
+
+void ProcStream::OnFree() {
+  if (funcs_ && funcs_->Free) funcs_->Free(user_);
+  // The add-on is done with the file only once its stream is released.
+  file_.reset();
+}
+
+}  // namespace bass_internal

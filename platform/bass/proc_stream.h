@@ -1,0 +1,46 @@
+// A stream whose data comes from a stream procedure, pulled on the reading thread under the
+// channel's lock: a user stream (BASS_StreamCreate) or an add-on stream (the service table's
+// create-stream entry), whose function table answers free, length, info, position and attributes.
+// A procedure's result larger than what was asked for (0xFFFFFFFF among others) ends the stream with
+// no data rather than being trusted. The file handed to an add-on stream belongs to it and is closed
+// after the add-on's free slot has run.
+#pragma once
+
+#include <memory>
+
+#include "bass_addon.h"
+#include "bass_internal.h"
+
+struct BASSFILE_OBJECT;
+
+namespace bass_internal {
+
+class ProcStream final : public Channel {
+ public:
+  // `funcs` null for a user stream.
+  ProcStream(const SampleFormat& format, STREAMPROC* proc, void* user, const ADDON_FUNCTIONS* funcs);
+  ~ProcStream() override;
+
+  // The file belongs to the stream from now on.
+  void AdoptFile(std::shared_ptr<BASSFILE_OBJECT> file);
+
+  int LengthLocked(DWORD mode, QWORD* length) override;
+  void InfoLocked(BASS_CHANNELINFO* info) override;
+
+ protected:
+  Chunk ProduceLocked(void* buffer, DWORD length) override;
+  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override;
+  int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) override;
+  int CustomAttributeLocked(DWORD attrib, float* value, bool set) override;
+  void OnFree() override;
+
+ private:
+  STREAMPROC* const proc_;
+  void* const user_;
+  const ADDON_FUNCTIONS* const funcs_;
+
+  // Guarded by mutex().
+  std::shared_ptr<BASSFILE_OBJECT> file_;
+};
+
+}  // namespace bass_internal

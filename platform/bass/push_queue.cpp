@@ -1,0 +1,71 @@
+#include "push_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bass_internal {
+
+int PushQueue::Put(const void* data, DWORD length, bool end, DWORD* queued) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return BASS_ERROR_ENDED;
+  if (size_ + length > ring_.size()) GrowLocked(size_ + length);
+  const auto* in = static_cast<const uint8_t*>(data);
+  size_t tail = (head_ + size_) % std::max<size_t>(ring_.size(), 1);
+  size_t first = std::min<size_t>(length, ring_.size() - tail);
+  if (first) std::memcpy(ring_.data() + tail, in, first);
+  if (length > first) std::memcpy(ring_.data(), in + first, length - first);
+  size_ += length;
+  if (end) closed_ = true;
+  *queued = static_cast<DWORD>(size_);
+  return BASS_OK;
+}
+
+PushQueue::Taken PushQueue::Take(void* out, DWORD length) {
+  std::lock_guard lock(mutex_);
+  Taken taken;
+  taken.bytes = static_cast<DWORD>(std::min<size_t>(length, size_));
+  auto* dst = static_cast<uint8_t*>(out);
+  size_t first = std::min<size_t>(taken.bytes, ring_.size() - head_);
+  if (first) std::memcpy(dst, ring_.data() + head_, first);
+  if (taken.bytes > first) std::memcpy(dst + first, ring_.data(), taken.bytes - first);
+  size_ -= taken.bytes;
+  head_ = size_ == 0 ? 0 : (head_ + taken.bytes) % ring_.size();
+  taken.ended = closed_ && size_ == 0;
+  return taken;
+}
+
+DWORD PushQueue::Queued() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<DWORD>(size_);
+}
+
+void PushQueue::EmptyAndClose() {
+  std::lock_guard lock(mutex_);
+  head_ = size_ = 0;
+  closed_ = true;
+}
+
+void PushQueue::EmptyAndOpen() {
+  std::lock_guard lock(mutex_);
+  head_ = size_ = 0;
+  closed_ = false;
+}
+
+void PushQueue::Release() {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t>().swap(ring_);
+  head_ = size_ = 0;
+  closed_ = true;
+}
+
+void PushQueue::GrowLocked(size_t needed) {
+  std::vector<uint8_t> bigger(std::max<size_t>({needed, ring_.size() * 2, 16384}));
+  // Unwrap the queued bytes to the start of the new ring.
+  size_t first = std::min(size_, ring_.size() - head_);
+  if (first) std::memcpy(bigger.data(), ring_.data() + head_, first);
+  if (size_ > first) std::memcpy(bigger.data() + first, ring_.data(), size_ - first);
+  ring_.swap(bigger);
+  head_ = 0;
+}
+
+}  // namespace bass_internal

@@ -1,0 +1,60 @@
+// The add-on service table: what a plug-in may call back into BASS, by entry number.
+#include "bass_file.h"
+#include "library.h"
+#include "proc_stream.h"
+
+namespace bass_internal {
+
+HSTREAM CreateAddonStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst,
+                          const ADDON_FUNCTIONS* funcs);
+
+namespace {
+
+void ServiceSetError(int code) { SetError(code); }
+
+void ServiceRegisterPlugin(BASSCONFIGPROC* proc, DWORD mode) {
+  if (!proc) return;
+  if (mode == 0) Lib().configs.Register(proc);
+  if (mode == 1) Lib().configs.Withdraw(proc);
+}
+
+const void* ServiceGetFileName(BASSFILE file, BOOL* unicode) {
+  std::shared_ptr<BASSFILE_OBJECT> live = FindFile(file);
+  if (!live) return nullptr;
+  // The text stays valid while the file lives: the plug-in's stream owns it once handed over.
+  if (unicode && *unicode) return live->name16.c_str();
+  if (unicode) *unicode = FALSE;
+  return live->name8.c_str();
+}
+
+BOOL ServiceSetStream(BASSFILE file, HSTREAM handle) {
+  std::shared_ptr<BASSFILE_OBJECT> live = FindFile(file);
+  if (!live) return FALSE;
+  LockedChannel channel(handle);
+  auto* stream = channel ? dynamic_cast<ProcStream*>(&*channel) : nullptr;
+  if (!stream) return FALSE;
+  stream->AdoptFile(std::move(live));
+  return TRUE;
+}
+
+template <typename F>
+void* Entry(F* procedure) {
+  return reinterpret_cast<void*>(procedure);
+}
+
+}  // namespace
+
+const void* ServiceTable() {
+  static void* const table[BASS_SERVICE_ENTRIES] = {
+      Entry(&ServiceSetError),      // 0
+      Entry(&ServiceRegisterPlugin),  // 1
+      Entry(&CreateAddonStream),    // 2
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr,                      // 3 to 13
+      Entry(&ServiceGetFileName),   // 14
+      Entry(&ServiceSetStream),     // 15
+  };
+  return table;
+}
+
+}  // namespace bass_internal

@@ -1,0 +1,131 @@
+#include "mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bassmix.h"
+
+using bass_internal::Channel;
+using bass_internal::SampleFormat;
+
+namespace bassmix {
+
+namespace {
+
+void FloatToS16(const float* in, size_t samples, int16_t* out) {
+  for (size_t i = 0; i < samples; ++i) {
+    float scaled = std::clamp(in[i] * 32768.0f, -32768.0f, 32767.0f);
+    out[i] = static_cast<int16_t>(std::lrint(scaled));
+  }
+}
+
+void FloatToU8(const float* in, size_t samples, uint8_t* out) {
+  for (size_t i = 0; i < samples; ++i) {
+    float scaled = std::clamp(in[i] * 128.0f + 128.0f, 0.0f, 255.0f);
+    out[i] = static_cast<uint8_t>(std::lrint(scaled));
+  }
+}
+
+}  // namespace
+
+Mixer::Mixer(const SampleFormat& format) : Channel(format, BASS_CTYPE_STREAM_MIXER) {}
+
+int Mixer::AddSourceLocked(std::shared_ptr<Channel> source, DWORD flags) {
+  int error = BASS_OK;
+  auto converter = MixerSource::Create(std::move(source), flags, format(), &error);
+  if (!converter) return error;
+  sources_.push_back(std::move(converter));
+  return BASS_OK;
+}
+
+bool Mixer::RemoveSourceLocked(DWORD source) {
+  auto it = std::find_if(sources_.begin(), sources_.end(),
+                         [&](const auto& s) { return s->channel().handle() == source; });
+  if (it == sources_.end()) return false;
+  ReleaseClaim((*it)->channel());
+  sources_.erase(it);
+  return true;
+}
+
+void Mixer::ReleaseClaim(Channel& source) {
+  DWORD mine = handle();
+  source.mixer().compare_exchange_strong(mine, 0);
+}
+
+Channel::Chunk Mixer::ProduceLocked(void* buffer, DWORD length) {
+  const SampleFormat& out = format();
+  const DWORD frames = length / out.FrameBytes();
+  const bool float_out = (out.flags & BASS_SAMPLE_FLOAT) != 0;
+  if (!float_out && mix_.size() < size_t(frames) * out.chans) mix_.resize(size_t(frames) * out.chans);
+  float* mix = float_out ? static_cast<float*>(buffer) : mix_.data();
+
+  bool all_ended = true;
+  DWORD filled = MixLocked(mix, frames, &all_ended);
+  if (filled == 0) {
+    if (all_ended && (out.flags & BASS_MIXER_END)) return Chunk{0, true};
+    if (!(out.flags & BASS_MIXER_NONSTOP)) return Chunk{};  // stall: the reader's buffer rides it out
+    std::fill(mix, mix + size_t(frames) * out.chans, 0.0f);
+    filled = frames;
+  }
+  const size_t samples = size_t(filled) * out.chans;
+  if (out.flags & BASS_SAMPLE_8BITS) FloatToU8(mix, samples, static_cast<uint8_t*>(buffer));
+  else if (!float_out) FloatToS16(mix, samples, static_cast<int16_t*>(buffer));
+  return Chunk{filled * out.FrameBytes(), false};
+}
+
+DWORD Mixer::MixLocked(float* mix, DWORD frames, bool* all_ended) {
+  const DWORD chans = format().chans;
+  DWORD filled = 0;  // frames of `mix` that hold data; beyond that it is not yet written
+  for (size_t i = 0; i < sources_.size();) {
+    // The first source that gives data writes straight into the sum; later ones are added to it.
+    float* target = filled == 0 ? mix : nullptr;
+    if (!target) {
+      if (scratch_.size() < size_t(frames) * chans) scratch_.resize(size_t(frames) * chans);
+      target = scratch_.data();
+    }
+    DWORD got = 0;
+    MixerSource::State state = sources_[i]->Pull(target, frames, &got);
+    if (state == MixerSource::State::kFreed) {
+      sources_.erase(sources_.begin() + long(i));  // a freed source leaves the mix
+      continue;
+    }
+    if (state == MixerSource::State::kActive) *all_ended = false;
+    if (target != mix) {
+      // Where this source has less than the others it counts as silence; where it has more, its
+      // data is all there is.
+      const size_t overlap = size_t(std::min(got, filled)) * chans;
+      for (size_t s = 0; s < overlap; ++s) mix[s] += target[s];
+      if (got > filled) {
+        std::memcpy(mix + overlap, target + overlap, (size_t(got) * chans - overlap) * sizeof(float));
+      }
+    }
+    filled = std::max(filled, got);
+    ++i;
+  }
+  return filled;
+}
+
+int Mixer::SeekLocked(QWORD pos, DWORD mode, QWORD* reached) {
+  if (mode != BASS_POS_BYTE) return BASS_ERROR_ILLPARAM;
+  if (pos != 0) return BASS_ERROR_NOTAVAIL;
+  // Back to the start: what the converters hold belongs to the old run.
+  for (auto& source : sources_) source->DropBuffered();
+  *reached = 0;
+  return BASS_OK;
+}
+
+void Mixer::InfoLocked(BASS_CHANNELINFO* info) {
+  Channel::InfoLocked(info);
+  info->origres = 0;
+}
+
+void Mixer::OnFree() {
+  // No call on this mixer can run any more (see Channel::OnFree); its sources may join other mixers.
+  for (auto& source : sources_) ReleaseClaim(source->channel());
+  sources_.clear();
+  std::vector<float>().swap(mix_);
+  std::vector<float>().swap(scratch_);
+}
+
+}  // namespace bassmix

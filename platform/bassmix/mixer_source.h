@@ -1,0 +1,60 @@
+// One source of a mixer: the source channel and the libswresample context that converts its data
+// to the mixer's rate, channel layout and 32-bit float samples.
+//
+// Channel mapping: with BASS_MIXER_DOWNMIX a source with more channels than the mixer gets
+// libswresample's standard downmix; otherwise source channel i goes to mixer channel i, and a mono
+// source plays at full level on every mixer channel.
+//
+// Threads: used only by its mixer, under the mixer's lock. Pull takes the source channel's lock for
+// each read; it never calls anything else while holding it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "bass_internal.h"
+#include "bassmix.h"
+
+struct SwrContext;
+
+namespace bassmix {
+
+class MixerSource {
+ public:
+  struct SwrDeleter {
+    void operator()(SwrContext* context) const;
+  };
+
+  // Null with *error set when the conversion cannot be set up.
+  static std::unique_ptr<MixerSource> Create(std::shared_ptr<bass_internal::Channel> channel, DWORD flags,
+                                             const bass_internal::SampleFormat& mixer_format, int* error);
+
+  bass_internal::Channel& channel() const { return *channel_; }
+
+  enum class State { kActive, kEnded, kFreed };
+  // Converts up to `frames` frames of the source into `out` (interleaved float, mixer layout, scaled
+  // by the source's volume); *got is how many it wrote, fewer when the source stalls or ends.
+  // kFreed: the source was freed and must leave the mixer.
+  State Pull(float* out, DWORD frames, DWORD* got);
+  // Drops what the converter holds (the mixer's position was set).
+  void DropBuffered();
+
+ private:
+  MixerSource(std::shared_ptr<bass_internal::Channel> channel, DWORD flags,
+              const bass_internal::SampleFormat& mixer_format);
+  int Configure(int input_rate);
+  int64_t InputFramesFor(DWORD output_frames) const;
+  bass_internal::ReadResult ReadSource(DWORD frames);
+
+  const std::shared_ptr<bass_internal::Channel> channel_;
+  const DWORD flags_;
+  const bass_internal::SampleFormat mixer_format_;
+  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  int input_rate_ = 0;
+  uint32_t epoch_ = 0;
+  bool flushed_ = false;  // the converter's tail was given out after the source ended
+  float volume_ = 1;
+  std::vector<uint8_t> input_;  // one read of source data; grows only when a larger read is needed
+};
+
+}  // namespace bassmix

@@ -1,0 +1,66 @@
+// A shared-mode output on the sound server's default sink, fed by a procedure on its own thread.
+//
+// Threads: Open, Start, Stop and the destructor are called by one thread at a time (the API's lock).
+// PulseAudio's callbacks run on the threaded main loop's thread and only signal. The feed thread
+// waits (on the main loop's condition, signalled by the stream's write and state callbacks) for room
+// in the server's buffer, calls the feed procedure without any lock held, and writes what it got.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "basswasapi.h"
+
+namespace basswasapi {
+
+class PulseOutput {
+ public:
+  PulseOutput(WASAPIPROC* proc, void* user) : proc_(proc), user_(user) {}
+  ~PulseOutput();
+  PulseOutput(const PulseOutput&) = delete;
+  PulseOutput& operator=(const PulseOutput&) = delete;
+
+  // Connects to the server and sets up a corked float stream on the default sink at its rate and
+  // channel count (or `freq` / `chans` when non-zero) with a server buffer of `buffer_seconds`.
+  // A BASS error code; never waits more than a few seconds.
+  int Open(DWORD freq, DWORD chans, float buffer_seconds);
+  void Info(BASS_WASAPI_INFO* info) const;
+  int Start();
+  void Stop(bool reset);
+
+ private:
+  bool WaitForContextLocked();
+  bool WaitForStreamLocked();
+  bool RunOperationLocked(pa_operation* operation);
+  void Feed();
+
+  static void OnContextState(pa_context* context, void* self);
+  static void OnStreamState(pa_stream* stream, void* self);
+  static void OnWritable(pa_stream* stream, size_t bytes, void* self);
+  static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
+  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+
+  WASAPIPROC* const proc_;
+  void* const user_;
+
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  // Guarded by the main loop's lock.
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  std::string sink_name_;
+  pa_sample_spec sink_spec_{};
+  bool sink_found_ = false;
+
+  // Set by Open.
+  pa_sample_spec spec_{};
+  DWORD buffer_bytes_ = 0;
+
+  std::thread feeder_;
+  std::atomic<bool> feeding_{false};  // cleared by Stop; the feed thread checks it under the lock
+  std::vector<uint8_t> buffer_;       // feed thread only while it runs
+};
+
+}  // namespace basswasapi
