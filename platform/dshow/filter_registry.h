@@ -10,6 +10,9 @@
 
 #include "dshow.h"
 
+// Exported, so that test programs can register filters of their own for the graph manager to find.
+#define VG_DSHOW_REGISTRY_API __attribute__((visibility("default")))
+
 namespace dshow {
 
 // A filter that opens a local file and offers one output pin per stream. `create` makes the filter
@@ -28,12 +31,12 @@ struct DecoderEntry {
   std::function<HRESULT(IBaseFilter** filter)> create;
 };
 
-void RegisterSource(SourceEntry entry);
-void RegisterDecoder(DecoderEntry entry);
+VG_DSHOW_REGISTRY_API void RegisterSource(SourceEntry entry);
+VG_DSHOW_REGISTRY_API void RegisterDecoder(DecoderEntry entry);
 
 // Registered sources, highest merit first.
-std::vector<SourceEntry> Sources();
+VG_DSHOW_REGISTRY_API std::vector<SourceEntry> Sources();
 // Registered decoders that accept `type`, highest merit first.
-std::vector<DecoderEntry> DecodersFor(const AM_MEDIA_TYPE& type);
+VG_DSHOW_REGISTRY_API std::vector<DecoderEntry> DecodersFor(const AM_MEDIA_TYPE& type);
 
 }  // namespace dshow
