@@ -1,0 +1,58 @@
+// TBCMemAllocator: IMemAllocator over heap buffers.
+//
+// SetProperties is taken while decommitted (VFW_E_ALREADY_COMMITTED otherwise, and refused while
+// samples are out); Commit makes the buffers; Decommit stops handing them out (a GetBuffer that
+// waits returns VFW_E_NOT_COMMITTED at once) and frees them when the last sample comes back.
+// GetBuffer blocks until a buffer is free or the allocator is decommitted; with AM_GBF_NOWAIT it
+// answers VFW_E_TIMEOUT instead of blocking.
+//
+// Ownership: the allocator owns its samples and buffers; a sample out holds a reference on it.
+//
+// Threads: any. lock_ guards everything below it; free_cv_ is signalled by a sample coming back
+// (ReturnSample) and by Decommit, and waited on by GetBuffer.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tbc_media_sample.h"
+#include "tbc_unknown.h"
+
+class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
+ public:
+  TBCMemAllocator(std::string_view name, IUnknown* outer);
+  ~TBCMemAllocator() override;
+
+  // A new allocator with one reference for the caller.
+  static HRESULT CreateInstance(IMemAllocator** allocator);
+
+  TBC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;  // + IMemAllocator
+
+  // IMemAllocator
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES* properties) override;
+  HRESULT Commit() override;
+  HRESULT Decommit() override;
+  HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+  HRESULT ReleaseBuffer(IMediaSample* sample) override;
+
+  // Called by a sample whose last reference went (any thread).
+  void ReturnSample(TBCMediaSample* sample);
+
+ private:
+  void FreeBuffersLocked();
+
+  std::mutex lock_;
+  std::condition_variable free_cv_;
+  ALLOCATOR_PROPERTIES props_{};
+  bool properties_set_ = false;
+  bool committed_ = false;
+  bool decommit_pending_ = false;  // decommitted with samples out: free when they are back
+  int samples_out_ = 0;
+  std::vector<std::unique_ptr<TBCMediaSample>> samples_;
+  std::vector<TBCMediaSample*> free_;
+  std::unique_ptr<BYTE[]> memory_;
+};

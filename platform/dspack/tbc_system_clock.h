@@ -1,0 +1,68 @@
+// TBCSystemClock: an IReferenceClock in 100-ns units from the system's monotonic clock, with a
+// worker thread of its own that signals advises when they fall due.
+//
+// AdviseTime(base, stream, event): one SetEvent(event) when the clock reaches base + stream (at
+// once when that time has passed). AdvisePeriodic(start, period, semaphore): ReleaseSemaphore at
+// start and then every period. Unadvise(cookie) cancels one; S_FALSE for an unknown cookie. After
+// Unadvise returns, the worker no longer signals that advise. Bad arguments: E_POINTER for a null
+// cookie or time pointer, E_INVALIDARG for a null handle, a time <= 0 or a period <= 0.
+//
+// Ownership: the clock owns its worker thread and advise list; the event and semaphore handles
+// stay the caller's (the worker only signals them; signalling a closed handle does nothing).
+// The destructor stops and joins the worker.
+//
+// Threads: any thread may call any method. lock_ guards the advise list; wake_ is signalled by
+// AdviseTime/AdvisePeriodic/Unadvise and by the destructor, and waited on by the worker (with a
+// timeout at the earliest due time). The worker signals handles while holding lock_, which is what
+// makes the Unadvise guarantee hold; SetEvent/ReleaseSemaphore never call back into the clock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "dshow.h"
+#include "tbc_unknown.h"
+
+class TBCSystemClock : public TBCUnknown, public IReferenceClock {
+ public:
+  // `hr` is written only when the clock cannot start: E_FAIL when the worker thread cannot be
+  // created, E_OUTOFMEMORY when its schedule cannot be made; otherwise it keeps the caller's value.
+  // A clock that could not start still answers GetTime; its advises fail with E_FAIL.
+  TBCSystemClock(std::string_view name, IUnknown* outer, HRESULT* hr);
+  ~TBCSystemClock() override;
+
+  TBC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;  // + IReferenceClock
+
+  // IReferenceClock
+  HRESULT GetTime(REFERENCE_TIME* time) override;
+  HRESULT AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) override;
+  HRESULT AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
+  HRESULT Unadvise(DWORD_PTR cookie) override;
+
+  // The clock's time without a COM call (same value as GetTime).
+  static REFERENCE_TIME Now();
+
+ private:
+  struct Advise {
+    REFERENCE_TIME due;
+    REFERENCE_TIME period;  // 0 for a one-shot advise
+    HANDLE handle;
+  };
+
+  HRESULT AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie);
+  void WorkerLoop();
+  // Signals every advise due at `now`, reschedules the periodic ones; the earliest next due time.
+  REFERENCE_TIME FireDueLocked(REFERENCE_TIME now);
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::map<DWORD_PTR, Advise> advises_;  // guarded by lock_
+  DWORD_PTR next_cookie_ = 1;            // guarded by lock_
+  bool exiting_ = false;                 // guarded by lock_
+  bool running_ = false;                 // the worker started; written before it starts
+  std::thread worker_;
+};
