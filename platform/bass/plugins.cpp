@@ -15,11 +15,11 @@ HPLUGIN PluginRegistry::Load(const char* path, int* error) {
     *error = BASS_ERROR_FILEOPEN;
     return 0;
   }
-  auto* query = reinterpret_cast<BASSplugin*>(::dlsym(module, "BASSplugin"));
+  auto* query = reinterpret_cast<BASSPLUGINPROC*>(::dlsym(module, "BASSplugin"));
   Plugin plugin;
   if (query) {
     plugin.info = static_cast<const BASS_PLUGININFO*>(query(0));
-    plugin.create = reinterpret_cast<CreatePluginStream*>(const_cast<void*>(query(1)));
+    plugin.create = reinterpret_cast<CREATEPLUGINSTREAMPROC*>(const_cast<void*>(query(1)));
   }
   if (!plugin.create) {
     ::dlclose(module);

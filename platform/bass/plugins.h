@@ -19,7 +19,7 @@ namespace bass_internal {
 struct Plugin {
   HPLUGIN handle = 0;
   void* module = nullptr;  // dlopen handle
-  CreatePluginStream* create = nullptr;
+  CREATEPLUGINSTREAMPROC* create = nullptr;
   const BASS_PLUGININFO* info = nullptr;
 };
 

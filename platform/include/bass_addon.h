@@ -26,10 +26,12 @@ struct BASSFILE_OBJECT;
 using BASSFILE = BASSFILE_OBJECT*;
 
 // ---- the plug-in's export ---------------------------------------------------------------------
-// face 0: const BASS_PLUGININFO*; face 1: CreatePluginStream*; anything else: null.
-using BASSplugin = const void*(DWORD face);
-// Opens `file` as a stream; returns its handle, or 0 with the error set through the service table.
-using CreatePluginStream = HSTREAM(BASSFILE file, DWORD flags);
+// The export `BASSplugin` has this type. face 0: const BASS_PLUGININFO*; face 1: the plug-in's
+// stream-creation procedure (CREATEPLUGINSTREAMPROC*); anything else: null.
+using BASSPLUGINPROC = const void*(DWORD face);
+// A plug-in's stream-creation procedure (`CreatePluginStream`): opens `file` as a stream; returns
+// its handle, or 0 with the error set through the service table.
+using CREATEPLUGINSTREAMPROC = HSTREAM(BASSFILE file, DWORD flags);
 
 // ---- the add-on function table (fourteen pointer-sized words) ---------------------------------
 // Every slot takes the stream's instance (the `user` given at creation) first. Empty slots are null.

@@ -1,0 +1,29 @@
+// The interface of the test plug-in modules (test_plugin.cpp) as the tests see it: the test installs
+// an observer in the small log library that the modules and the test share, and hears every call
+// that BASS makes into a module, as one line of text each, from its load to its unload.
+//
+// What the module does with a file depends on the end of its name:
+//   ".tone"     a 16-bit stereo 44100 Hz stream of a 440 Hz sine, 1 s long (176400 bytes)
+//   ".overrun"  a stream whose procedure answers 0xFFFFFFFF
+//   ".toomuch"  a stream whose procedure answers 4 bytes more than it was asked for
+//   anything else: refused with the module's refusal code (2004 for module A, 2002 for module B)
+#pragma once
+
+#include <cstdint>
+
+using TestPluginObserver = void(const char* event);
+
+extern "C" {
+__attribute__((visibility("default"))) void TestPluginLog_SetObserver(TestPluginObserver* observer);
+__attribute__((visibility("default"))) void TestPluginLog_Report(const char* event);
+}
+
+inline constexpr uint32_t kTestToneRate = 44100;
+inline constexpr uint32_t kTestToneBytes = 176400;
+inline constexpr double kTestToneHz = 440;
+// Channel attributes the module serves: one it stores, one it refuses with a code of its own.
+inline constexpr uint32_t kTestAttribStored = 0x90001;
+inline constexpr uint32_t kTestAttribRefused = 0x90005;
+inline constexpr int kTestAttribRefusedCode = 2003;
+// Configuration option the module serves.
+inline constexpr uint32_t kTestConfigOption = 0x90001;
