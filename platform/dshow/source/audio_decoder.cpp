@@ -1,0 +1,145 @@
+#include "audio_decoder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ffmpeg_time.h"
+
+namespace dshow::source {
+namespace {
+
+AudioFormat FormatFor(AVSampleFormat decoded, int rate, int channels) {
+  AVSampleFormat output = OutputSampleFormat(decoded);
+  AudioFormat format;
+  format.rate = rate;
+  format.channels = channels;
+  format.bits = av_get_bytes_per_sample(output) * 8;
+  format.is_float = output == AV_SAMPLE_FMT_FLT;
+  return format;
+}
+
+constexpr REFERENCE_TIME kNoDrop = std::numeric_limits<REFERENCE_TIME>::min();
+
+}  // namespace
+
+AVSampleFormat OutputSampleFormat(AVSampleFormat decoded) {
+  switch (decoded) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      return AV_SAMPLE_FMT_U8;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      return AV_SAMPLE_FMT_S16;
+    default:
+      return AV_SAMPLE_FMT_FLT;
+  }
+}
+
+std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AVStream* stream, REFERENCE_TIME file_start) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return nullptr;
+  std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
+  decoder->codec_ = avcodec_alloc_context3(codec);
+  decoder->frame_ = av_frame_alloc();
+  if (!decoder->codec_ || !decoder->frame_) return nullptr;
+  if (avcodec_parameters_to_context(decoder->codec_, stream->codecpar) < 0) return nullptr;
+  decoder->codec_->pkt_timebase = stream->time_base;
+  if (avcodec_open2(decoder->codec_, codec, nullptr) < 0) return nullptr;
+
+  AVSampleFormat decoded = decoder->codec_->sample_fmt;
+  if (decoded == AV_SAMPLE_FMT_NONE) decoded = static_cast<AVSampleFormat>(stream->codecpar->format);
+  int rate = decoder->codec_->sample_rate ? decoder->codec_->sample_rate : stream->codecpar->sample_rate;
+  int channels = decoder->codec_->ch_layout.nb_channels ? decoder->codec_->ch_layout.nb_channels
+                                                        : stream->codecpar->ch_layout.nb_channels;
+  if (rate <= 0 || channels <= 0) return nullptr;
+  decoder->format_ = FormatFor(decoded, rate, channels);
+  decoder->time_base_ = stream->time_base;
+  decoder->file_start_ = file_start;
+  decoder->drop_before_ = kNoDrop;
+  return decoder;
+}
+
+AudioDecoder::~AudioDecoder() {
+  swr_free(&resampler_);
+  av_channel_layout_uninit(&converter_layout_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&codec_);
+}
+
+void AudioDecoder::Flush(REFERENCE_TIME drop_before) {
+  avcodec_flush_buffers(codec_);
+  drop_before_ = drop_before;
+  next_start_ = AV_NOPTS_VALUE;
+}
+
+HRESULT AudioDecoder::Decode(const AVPacket* packet, const Sink& sink) {
+  if (avcodec_send_packet(codec_, packet) < 0 && packet) return S_OK;
+  for (;;) {
+    int result = avcodec_receive_frame(codec_, frame_);
+    if (result < 0) return S_OK;  // EAGAIN: wants more; EOF: drained; else a damaged frame
+    HRESULT hr = DeliverFrame(frame_, sink);
+    av_frame_unref(frame_);
+    if (hr != S_OK) return hr;
+  }
+}
+
+HRESULT AudioDecoder::DeliverFrame(const AVFrame* frame, const Sink& sink) {
+  // Some decoders (MP3) label the first frame after a rate change with the old rate and correct
+  // the context only afterwards; the context is right once the frame is out.
+  const int rate = codec_->sample_rate > 0 ? codec_->sample_rate : frame->sample_rate;
+  const int channels = frame->ch_layout.nb_channels;
+  if (rate <= 0 || channels <= 0 || frame->nb_samples <= 0) return S_OK;
+
+  REFERENCE_TIME start = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                             ? ToReferenceTime(frame->best_effort_timestamp, time_base_) - file_start_
+                             : (next_start_ != AV_NOPTS_VALUE ? next_start_ : 0);
+  next_start_ = start + av_rescale(frame->nb_samples, kUnitsPerSecond, rate);
+  if (next_start_ <= drop_before_) return S_OK;
+
+  // Cut the samples before the target: the first one kept is the one nearest to it, so it starts
+  // less than half a sample either side of the target however the frame's time was rounded.
+  int skip = 0;
+  if (drop_before_ != kNoDrop && start < drop_before_)
+    skip = static_cast<int>(av_rescale_rnd(drop_before_ - start, rate, kUnitsPerSecond, AV_ROUND_NEAR_INF));
+  if (skip >= frame->nb_samples) return S_OK;
+
+  AudioFormat format = FormatFor(static_cast<AVSampleFormat>(frame->format), rate, channels);
+  if (!ConvertFrame(frame, format)) return S_OK;
+  AudioBlock block;
+  block.format = format;
+  block.start = start + av_rescale(skip, kUnitsPerSecond, rate);
+  block.data = converted_.data() + static_cast<size_t>(skip) * format.block_align();
+  block.frames = frame->nb_samples - skip;
+  return sink(block) ? S_OK : S_FALSE;
+}
+
+bool AudioDecoder::ConvertFrame(const AVFrame* frame, const AudioFormat& format) {
+  const auto input = static_cast<AVSampleFormat>(frame->format);
+  const size_t bytes = static_cast<size_t>(frame->nb_samples) * format.block_align();
+  converted_.resize(bytes);
+  if (!av_sample_fmt_is_planar(input) && OutputSampleFormat(input) == input) {
+    std::copy_n(frame->data[0], bytes, converted_.data());
+    return true;
+  }
+  if (!resampler_ || converter_input_format_ != frame->format || !(converter_output_ == format) ||
+      av_channel_layout_compare(&converter_layout_, &frame->ch_layout) != 0) {
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&converter_layout_);
+    if (av_channel_layout_copy(&converter_layout_, &frame->ch_layout) < 0) return false;
+    // Same layout and rate on both sides: libswresample only converts and interleaves.
+    if (swr_alloc_set_opts2(&resampler_, &converter_layout_, OutputSampleFormat(input), format.rate,
+                            &converter_layout_, input, format.rate, 0, nullptr) < 0 ||
+        swr_init(resampler_) < 0) {
+      swr_free(&resampler_);
+      return false;
+    }
+    converter_input_format_ = frame->format;
+    converter_output_ = format;
+  }
+  uint8_t* out[1] = {converted_.data()};
+  int done = swr_convert(resampler_, out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                         frame->nb_samples);
+  return done == frame->nb_samples;
+}
+
+}  // namespace dshow::source

@@ -1,0 +1,61 @@
+// One local media file opened with libavformat. The file is opened by path with open(2) and read
+// through an AVIOContext of our own over that descriptor, so a name is never taken for a URL or an
+// FFmpeg protocol, and demuxers that would open further files (playlists, references) are refused.
+//
+// Threads: Open on any thread. ReadPacket and SeekTo are called by one thread at a time (the
+// demultiplexing thread, or the thread that seeks while that thread is stopped); the read-only
+// accessors from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "dshow.h"
+
+namespace dshow::source {
+
+class MediaFile {
+ public:
+  // Opens `utf8_path` as media. VFW_E_NOT_FOUND_FILE when there is no such file,
+  // VFW_E_UNKNOWN_FILE_TYPE when it is not a regular file or no demuxer recognises it.
+  static HRESULT Open(const std::string& utf8_path, std::unique_ptr<MediaFile>* file);
+  ~MediaFile();
+
+  MediaFile(const MediaFile&) = delete;
+  MediaFile& operator=(const MediaFile&) = delete;
+
+  AVFormatContext* format() const { return format_; }
+  int stream_count() const { return static_cast<int>(format_->nb_streams); }
+  const AVStream* stream(int index) const { return format_->streams[index]; }
+
+  // Length of the file, 0 when the container does not say.
+  REFERENCE_TIME Duration() const;
+  // Time of the file's first time stamp; time 0 of the graph.
+  REFERENCE_TIME StartTime() const { return start_time_; }
+
+  // Next packet of any stream: 0, AVERROR_EOF at the end, or another negative AVERROR on a read
+  // failure (which ends the file as well).
+  int ReadPacket(AVPacket* packet);
+
+  // Moves reading to the key frame at or before `position` (graph time). S_OK, or E_FAIL when the
+  // container cannot seek; reading then goes on where it was.
+  HRESULT SeekTo(REFERENCE_TIME position);
+
+ private:
+  MediaFile() = default;
+  HRESULT OpenFormat(const std::string& utf8_path);
+
+  static int ReadCallback(void* opaque, uint8_t* buffer, int size);
+  static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+
+  int fd_ = -1;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  REFERENCE_TIME start_time_ = 0;
+};
+
+}  // namespace dshow::source

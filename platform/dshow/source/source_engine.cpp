@@ -1,0 +1,143 @@
+#include "source_engine.h"
+
+#include <algorithm>
+
+namespace dshow::source {
+namespace {
+
+// Packets queued per stream before the demultiplexer waits, and the most a queue may ever hold
+// while a neighbour starves (see PacketQueues).
+constexpr size_t kQueueBytes = 4 * 1024 * 1024;
+constexpr size_t kQueueHardLimitBytes = 48 * 1024 * 1024;
+
+}  // namespace
+
+HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceEngine>* engine) {
+  engine->reset();
+  std::unique_ptr<SourceEngine> loaded(new SourceEngine);
+  HRESULT hr = MediaFile::Open(utf8_path, &loaded->file_);
+  if (FAILED(hr)) return hr;
+  MediaFile& file = *loaded->file_;
+  loaded->slot_of_file_stream_.assign(file.stream_count(), -1);
+  for (int i = 0; i < file.stream_count(); ++i) {
+    AVStream* stream = file.format()->streams[i];
+    stream->discard = AVDISCARD_ALL;
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    Stream entry;
+    entry.index = i;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      entry.audio = AudioDecoder::Create(stream, file.StartTime());
+    else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      entry.video = VideoDecoder::Create(stream, file.StartTime());
+    if (!entry.audio && !entry.video) continue;
+    loaded->slot_of_file_stream_[i] = static_cast<int>(loaded->streams_.size());
+    loaded->streams_.push_back(std::move(entry));
+  }
+  if (loaded->streams_.empty()) return VFW_E_UNSUPPORTED_STREAM;
+  loaded->duration_ = file.Duration();
+  loaded->queues_ = std::make_unique<PacketQueues>(static_cast<int>(loaded->streams_.size()), kQueueBytes,
+                                                   kQueueHardLimitBytes);
+  *engine = std::move(loaded);
+  return S_OK;
+}
+
+SourceEngine::~SourceEngine() { Stop(); }
+
+void SourceEngine::Start(const std::vector<StreamTarget*>& targets) {
+  if (running()) return;
+  if (needs_seek_) Seek(segment_start_);
+  std::vector<bool> open(streams_.size(), false);
+  for (size_t slot = 0; slot < streams_.size(); ++slot) {
+    open[slot] = slot < targets.size() && targets[slot];
+    // A stream nobody reads is not even handed out by the demuxer.
+    file_->format()->streams[streams_[slot].index]->discard = open[slot] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  queues_->Open(open);
+  needs_seek_ = true;
+  threads_.emplace_back(&SourceEngine::DemuxLoop, this);
+  for (size_t slot = 0; slot < streams_.size(); ++slot)
+    if (open[slot]) threads_.emplace_back(&SourceEngine::StreamLoop, this, static_cast<int>(slot), targets[slot]);
+}
+
+void SourceEngine::Stop() {
+  if (!running()) return;
+  queues_->Abort();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  queues_->Reset();
+}
+
+HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
+  if (running()) return VFW_E_WRONG_STATE;
+  position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
+  HRESULT hr = file_->SeekTo(position);
+  if (FAILED(hr)) return hr;
+  for (Stream& stream : streams_) {
+    if (stream.audio) stream.audio->Flush(position);
+    if (stream.video) stream.video->Flush(position);
+  }
+  segment_start_ = position;
+  needs_seek_ = false;
+  return S_OK;
+}
+
+void SourceEngine::DemuxLoop() {
+  for (;;) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) break;
+    // Any read failure (end, damaged data, a file cut short under us) ends the file cleanly.
+    if (file_->ReadPacket(packet.get()) < 0) break;
+    int index = packet->stream_index;
+    int slot = index >= 0 && index < static_cast<int>(slot_of_file_stream_.size()) ? slot_of_file_stream_[index] : -1;
+    if (slot < 0) continue;
+    if (!queues_->Push(slot, std::move(packet))) return;
+  }
+  queues_->PushEndOfAll();
+}
+
+void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
+  if (target->DeliverNewSegment(segment_start_, std::max(duration_, segment_start_), 1.0) != S_OK) {
+    queues_->Close(slot);
+    return;
+  }
+  for (;;) {
+    PacketPtr packet;
+    switch (queues_->Pop(slot, &packet)) {
+      case PacketQueues::PopResult::kAborted:
+        return;
+      case PacketQueues::PopResult::kEnd:
+        if (DecodeInto(slot, nullptr, target) == S_OK) target->DeliverEndOfStream();
+        return;
+      case PacketQueues::PopResult::kPacket:
+        if (DecodeInto(slot, packet.get(), target) != S_OK) {
+          queues_->Close(slot);
+          return;
+        }
+        break;
+    }
+  }
+}
+
+HRESULT SourceEngine::DecodeInto(int slot, const AVPacket* packet, StreamTarget* target) {
+  Stream& stream = streams_[slot];
+  HRESULT delivered = S_OK;
+  if (stream.audio) {
+    stream.audio->Decode(packet, [&](const AudioBlock& block) {
+      AudioBlock relative = block;
+      relative.start -= segment_start_;
+      delivered = target->DeliverAudio(relative);
+      return delivered == S_OK;
+    });
+  } else {
+    stream.video->Decode(packet, [&](const Picture& picture) {
+      Picture relative = picture;
+      relative.start -= segment_start_;
+      relative.stop -= segment_start_;
+      delivered = target->DeliverPicture(relative, *stream.video);
+      return delivered == S_OK;
+    });
+  }
+  return delivered;
+}
+
+}  // namespace dshow::source

@@ -1,0 +1,74 @@
+// The working part of the file source: one local file, its decoders, one demultiplexing thread and
+// one streaming thread per stream that has a target. Packets of streams without a target are
+// dropped as they are read, before any decoding.
+//
+// Threads: Load, Start, Stop and Seek come from the filter's control side (the graph's thread, or
+// the thread that seeks), one at a time; the filter serialises them. Start runs the threads; Stop
+// aborts and joins them, so the caller must first make sure no target is blocked downstream (the
+// renderers are stopped, or a flush is under way). Duration and the stream list are fixed after
+// Load and may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_decoder.h"
+#include "media_file.h"
+#include "packet_queues.h"
+#include "stream_target.h"
+#include "video_decoder.h"
+
+namespace dshow::source {
+
+class SourceEngine {
+ public:
+  struct Stream {
+    int index = 0;  // index in the file
+    std::unique_ptr<AudioDecoder> audio;
+    std::unique_ptr<VideoDecoder> video;
+  };
+
+  // Opens the file and a decoder for each audio and video stream that FFmpeg can decode.
+  // VFW_E_UNSUPPORTED_STREAM when there is no such stream; the errors of MediaFile::Open otherwise.
+  static HRESULT Load(const std::string& utf8_path, std::unique_ptr<SourceEngine>* engine);
+  ~SourceEngine();
+
+  const std::vector<Stream>& streams() const { return streams_; }
+  REFERENCE_TIME Duration() const { return duration_; }
+  // Start of the current segment: the last position sought to, 0 at first.
+  REFERENCE_TIME SegmentStart() const { return segment_start_; }
+
+  // Starts the threads. `targets[i]` receives stream i of streams(); null leaves it unread.
+  void Start(const std::vector<StreamTarget*>& targets);
+  // Ends and joins the threads; data still queued is dropped. Harmless when not started.
+  void Stop();
+  bool running() const { return !threads_.empty(); }
+
+  // With the threads stopped: the next Start begins a segment at `position` (clamped to the file),
+  // from the key frame before it, with everything before it dropped by the decoders.
+  HRESULT Seek(REFERENCE_TIME position);
+
+  // Bytes of packets queued, for tests and benchmarks.
+  size_t QueuedBytes() const { return queues_ ? queues_->BytesHeld() : 0; }
+
+ private:
+  SourceEngine() = default;
+  void DemuxLoop();
+  void StreamLoop(int slot, StreamTarget* target);
+  HRESULT DecodeInto(int slot, const AVPacket* packet, StreamTarget* target);
+
+  std::unique_ptr<MediaFile> file_;
+  std::vector<Stream> streams_;
+  std::vector<int> slot_of_file_stream_;  // file stream index -> slot in streams_, or -1
+  REFERENCE_TIME duration_ = 0;
+  REFERENCE_TIME segment_start_ = 0;
+  // Set once threads have read from the file; the next Start first goes back to segment_start_.
+  bool needs_seek_ = false;
+  std::unique_ptr<PacketQueues> queues_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace dshow::source

@@ -1,0 +1,121 @@
+#include "video_decoder.h"
+
+#include <algorithm>
+#include <limits>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "ffmpeg_time.h"
+
+namespace dshow::source {
+namespace {
+
+constexpr REFERENCE_TIME kNoDrop = std::numeric_limits<REFERENCE_TIME>::min();
+
+int ChromaSize(int luma) { return (luma + 1) / 2; }
+
+}  // namespace
+
+size_t PictureBytes(PictureLayout layout, int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  if (layout == PictureLayout::kRGB32) return luma * 4;
+  return luma + 2 * static_cast<size_t>(ChromaSize(width)) * ChromaSize(height);
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::Create(const AVStream* stream, REFERENCE_TIME file_start) {
+  const AVCodecParameters* parameters = stream->codecpar;
+  if (parameters->width <= 0 || parameters->height <= 0) return nullptr;
+  if (av_image_check_size(parameters->width, parameters->height, 0, nullptr) < 0) return nullptr;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  if (!codec) return nullptr;
+  std::unique_ptr<VideoDecoder> decoder(new VideoDecoder);
+  decoder->codec_ = avcodec_alloc_context3(codec);
+  decoder->frame_ = av_frame_alloc();
+  if (!decoder->codec_ || !decoder->frame_) return nullptr;
+  if (avcodec_parameters_to_context(decoder->codec_, parameters) < 0) return nullptr;
+  decoder->codec_->pkt_timebase = stream->time_base;
+  decoder->codec_->thread_count = 0;  // one worker per core
+  decoder->codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(decoder->codec_, codec, nullptr) < 0) return nullptr;
+
+  VideoFormat& format = decoder->format_;
+  format.width = parameters->width;
+  format.height = parameters->height;
+  AVRational aspect = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(stream), nullptr);
+  if (aspect.num > 0 && aspect.den > 0) format.sample_aspect = aspect;
+  AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) format.frame_time = av_rescale(kUnitsPerSecond, rate.den, rate.num);
+  decoder->time_base_ = stream->time_base;
+  decoder->file_start_ = file_start;
+  decoder->drop_before_ = kNoDrop;
+  return decoder;
+}
+
+VideoDecoder::~VideoDecoder() {
+  sws_freeContext(scaler_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&codec_);
+}
+
+void VideoDecoder::Flush(REFERENCE_TIME drop_before) {
+  avcodec_flush_buffers(codec_);
+  drop_before_ = drop_before;
+}
+
+HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
+  if (avcodec_send_packet(codec_, packet) < 0 && packet) return S_OK;
+  for (;;) {
+    if (avcodec_receive_frame(codec_, frame_) < 0) return S_OK;  // wants more, drained, or damaged
+    Picture picture;
+    picture.frame = frame_;
+    picture.start = frame_->best_effort_timestamp != AV_NOPTS_VALUE
+                        ? ToReferenceTime(frame_->best_effort_timestamp, time_base_) - file_start_
+                        : 0;
+    REFERENCE_TIME length = frame_->pkt_duration > 0 ? ToReferenceTime(frame_->pkt_duration, time_base_)
+                                                     : format_.frame_time;
+    picture.stop = picture.start + std::max<REFERENCE_TIME>(length, 1);
+    bool wanted = drop_before_ == kNoDrop || picture.stop > drop_before_;
+    bool go_on = !wanted || sink(picture);
+    av_frame_unref(frame_);
+    if (!go_on) return S_FALSE;
+  }
+}
+
+bool VideoDecoder::WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height,
+                                uint8_t* buffer) {
+  uint8_t* planes[4] = {};
+  int strides[4] = {};
+  if (layout == PictureLayout::kRGB32) {
+    // Bottom-up rows, as RGB pictures with a positive height are laid out.
+    planes[0] = buffer + static_cast<size_t>(height - 1) * width * 4;
+    strides[0] = -width * 4;
+  } else {
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(ChromaSize(width)) * ChromaSize(height);
+    uint8_t* first = buffer + luma;
+    uint8_t* second = first + chroma;
+    planes[0] = buffer;
+    planes[1] = layout == PictureLayout::kI420 ? first : second;  // U
+    planes[2] = layout == PictureLayout::kI420 ? second : first;  // V
+    strides[0] = width;
+    strides[1] = strides[2] = ChromaSize(width);
+  }
+  const auto source = static_cast<AVPixelFormat>(frame->format);
+  if (layout != PictureLayout::kRGB32 && source == AV_PIX_FMT_YUV420P && frame->width == width &&
+      frame->height == height) {
+    av_image_copy_plane(planes[0], strides[0], frame->data[0], frame->linesize[0], width, height);
+    for (int p = 1; p < 3; ++p)
+      av_image_copy_plane(planes[p], strides[p], frame->data[p], frame->linesize[p], ChromaSize(width),
+                          ChromaSize(height));
+    return true;
+  }
+  const AVPixelFormat target = layout == PictureLayout::kRGB32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+  scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, width, height, target,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!scaler_) return false;
+  return sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0;
+}
+
+}  // namespace dshow::source
