@@ -35,7 +35,7 @@ class TFilterGraph : public IUnknown {
   // (Sender, Event, Param1, Param2): the graph event's code and parameters as 32-bit signed values.
   using TDSEventHandler = std::function<void(TFilterGraph* sender, LONG event, LONG param1, LONG param2)>;
 
-  // An inactive component with GraphEdit on.
+  // An inactive component with GraphEdit off.
   TFilterGraph();
   virtual ~TFilterGraph();
   TFilterGraph(const TFilterGraph&) = delete;
@@ -80,7 +80,7 @@ class TFilterGraph : public IUnknown {
   void StopEvents();
   static void PumpEvents(std::shared_ptr<EventPump> pump);
 
-  bool graph_edit_ = true;
+  bool graph_edit_ = false;
   ComPtr<IFilterGraph2> graph_;     // the manager, while active
   DWORD rot_cookie_ = 0;            // the Running Object Table entry, 0 when none
   std::shared_ptr<EventPump> pump_;  // shared with the event thread
