@@ -62,12 +62,13 @@ Channel::Chunk Mixer::ProduceLocked(void* buffer, DWORD length) {
 
   bool all_ended = true;
   DWORD filled = MixLocked(mix, frames, &all_ended);
-  if (filled == 0) {
-    if (all_ended && (out.flags & BASS_MIXER_END)) return Chunk{0, true};
-    if (!(out.flags & BASS_MIXER_NONSTOP)) return Chunk{};  // stall: the reader's buffer rides it out
-    std::fill(mix, mix + size_t(frames) * out.chans, 0.0f);
+  if (filled == 0 && all_ended && (out.flags & BASS_MIXER_END)) return Chunk{0, true};
+  if (out.flags & BASS_MIXER_NONSTOP) {
+    // Never short: what the sources lack is silence.
+    std::fill(mix + size_t(filled) * out.chans, mix + size_t(frames) * out.chans, 0.0f);
     filled = frames;
   }
+  if (filled == 0) return Chunk{};  // stall: the reader's own buffer rides out the gap
   const size_t samples = size_t(filled) * out.chans;
   if (out.flags & BASS_SAMPLE_8BITS) FloatToU8(mix, samples, static_cast<uint8_t*>(buffer));
   else if (!float_out) FloatToS16(mix, samples, static_cast<int16_t*>(buffer));
