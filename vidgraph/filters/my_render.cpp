@@ -1,0 +1,151 @@
+#include "my_render.h"
+
+#include <string>
+
+#include "bassmix.h"
+#include "win32.h"
+
+namespace {
+
+constexpr DWORD kMixerRate = 48000;
+constexpr DWORD kMixerChannels = 2;
+constexpr DWORD kSampleFormatFlags = BASS_SAMPLE_8BITS | BASS_SAMPLE_FLOAT;
+constexpr BOOL kRestart = static_cast<BOOL>(0xFFFFFFFF);  // TRUE with all bits set
+constexpr DWORD kTemplateMerit = MERIT_PREFERRED + 0x2710;
+
+// The format of a push stream that can carry a connection's samples as they are.
+struct PushFormat {
+  DWORD freq = 0;
+  DWORD chans = 0;
+  DWORD sample_flags = 0;  // BASS_SAMPLE_8BITS, BASS_SAMPLE_FLOAT, or 0 for 16-bit
+};
+
+bool IsWaveAudio(const AM_MEDIA_TYPE& type) {
+  return type.majortype == MEDIATYPE_Audio && type.formattype == FORMAT_WaveFormatEx &&
+         (type.subtype == MEDIASUBTYPE_PCM || type.subtype == MEDIASUBTYPE_IEEE_FLOAT);
+}
+
+// The push format of a wave-audio type. False when the format block is missing or shorter than a
+// WAVEFORMATEX, or when the samples are of a size the push stream cannot hold: feeding 24- or
+// 32-bit integers as 16-bit or float samples would turn them into noise.
+bool ReadPushFormat(const AM_MEDIA_TYPE& type, PushFormat* format) {
+  if (!IsWaveAudio(type) || type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) return false;
+  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+  const bool is_float = type.subtype == MEDIASUBTYPE_IEEE_FLOAT;
+  if (is_float && wave->wBitsPerSample == 32) {
+    format->sample_flags = BASS_SAMPLE_FLOAT;
+  } else if (!is_float && wave->wBitsPerSample == 8) {
+    format->sample_flags = BASS_SAMPLE_8BITS;
+  } else if (!is_float && wave->wBitsPerSample == 16) {
+    format->sample_flags = 0;
+  } else {
+    return false;
+  }
+  format->freq = wave->nSamplesPerSec;
+  format->chans = wave->nChannels;
+  return true;
+}
+
+// The outcome of the latest host-library call on this thread, as decimal text on the debug output.
+void WriteErrorCodeToDebugOutput(int code) {
+  std::string digits = std::to_string(code);
+  std::u16string text(digits.begin(), digits.end());
+  OutputDebugStringW(text.c_str());
+}
+
+}  // namespace
+
+TMyRender::TMyRender(std::string_view /*obj_name*/, IUnknown* outer, HRESULT& hr)
+    : TBCBaseRenderer(CLSID_MyRender, "myrender_cls", outer, &hr),
+      fRefClock(std::make_unique<TBCSystemClock>("TBCSystemClock", nullptr, &hr)) {}
+
+// The clock goes first: nothing can be advised on it any more, since an advise holds a reference on
+// the renderer and the renderer dies only when its count is 0.
+TMyRender::~TMyRender() { fRefClock.reset(); }
+
+TBCUnknown* TMyRender::CreateFromFactory(TBCClassFactory& factory, IUnknown* controller) {
+  HRESULT ignored = S_OK;
+  return new TMyRender(factory.Name(), controller, ignored);
+}
+
+HRESULT TMyRender::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), object);
+  if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(static_cast<IBaseFilter*>(this)), object);
+  if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(static_cast<IBaseFilter*>(this)), object);
+  return TBCBaseRenderer::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT TMyRender::Stop() {
+  BASS_StreamFree(foutchan);
+  BASS_StreamFree(chan);
+  foutchan = 0;
+  chan = 0;
+  return TBCBaseRenderer::Stop();
+}
+
+HRESULT TMyRender::Run(REFERENCE_TIME start) {
+  BASS_ChannelPlay(chan, kRestart);
+  return TBCBaseRenderer::Run(start);
+}
+
+int TMyRender::GetPinCount() { return 1; }
+
+HRESULT TMyRender::BeginFlush() {
+  BASS_ChannelStop(chan);
+  if (FChanFlags & BASS_STREAM_DECODE) BASS_ChannelSetPosition(chan, 0, BASS_POS_BYTE);
+  return TBCBaseRenderer::BeginFlush();
+}
+
+HRESULT TMyRender::SetMediaType(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  PushFormat format;
+  if (!ReadPushFormat(*type, &format)) return E_INVALIDARG;
+  const DWORD host_flags = FChanFlags;
+  const DWORD push_flags = (host_flags & ~kSampleFormatFlags) | format.sample_flags | BASS_STREAM_DECODE;
+
+  // A freed source leaves its mixer, so a format change swaps the mixer's one source.
+  if (chan != 0) BASS_StreamFree(chan);
+  chan = BASS_StreamCreate(format.freq, format.chans, push_flags, STREAMPROC_PUSH, nullptr);
+  // One mixer for the renderer's life: OutChan stays what the opener was given. It takes the
+  // host's flags as they are, so its output has the host's sample format.
+  if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags);
+  BASS_Mixer_StreamAddChannel(foutchan, chan, BASS_MIXER_DOWNMIX);
+  WriteErrorCodeToDebugOutput(BASS_ErrorGetCode());
+  return chan != 0 ? S_OK : S_FALSE;
+}
+
+HRESULT TMyRender::Receive(IMediaSample* sample) { return TBCBaseRenderer::Receive(sample); }
+
+HRESULT TMyRender::DoRenderSample(IMediaSample* sample) {
+  if (sample == nullptr) return E_POINTER;
+  const LONG length = sample->GetActualDataLength();
+  BYTE* address = nullptr;
+  sample->GetPointer(&address);
+  BASS_StreamPutData(chan, address, static_cast<DWORD>(length));
+  return S_OK;
+}
+
+HRESULT TMyRender::CheckMediaType(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  PushFormat format;
+  return ReadPushFormat(*type, &format) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT TMyRender::GetTime(REFERENCE_TIME* time) { return fRefClock->GetTime(time); }
+
+HRESULT TMyRender::AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) {
+  return fRefClock->AdviseTime(base_time, stream_time, event, cookie);
+}
+
+HRESULT TMyRender::AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore,
+                                  DWORD_PTR* cookie) {
+  return fRefClock->AdvisePeriodic(start_time, period_time, semaphore, cookie);
+}
+
+HRESULT TMyRender::Unadvise(DWORD_PTR cookie) { return fRefClock->Unadvise(cookie); }
+
+void RegisterRendererTemplate() {
+  TBCClassFactory::CreateFilter(TBCComClassOf<TMyRender>(), "stationdesk_renderer", CLSID_MyRender,
+                                CLSID_AudioRendererCategory, kTemplateMerit, 0, nullptr);
+}

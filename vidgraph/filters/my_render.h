@@ -1,0 +1,101 @@
+// TMyRender: the add-on's audio capture renderer. It plays nothing itself: the bytes of every audio
+// sample, at the sample's time on the renderer's own clock and only while the graph runs, go into a
+// push stream of the host audio library, and that push stream is the one source of a 48 kHz stereo
+// decoding mixer, the renderer's output channel (OutChan) that the add-on stream reads.
+//
+// Accepted connections: PCM with 8- or 16-bit samples and 32-bit IEEE float, with a complete
+// WAVEFORMATEX. Integer PCM of other sizes (24-bit, 32-bit) and floats of other sizes are refused,
+// because the push stream holds only 8-bit, 16-bit or 32-bit float samples.
+//
+// Ownership: the renderer owns its reference clock (fRefClock), which it answers as its own
+// IReferenceClock, and the push stream and mixer handles from the first SetMediaType until Stop.
+// Born with a count of 0, as every object of the filter base classes: wrap it in a ComPtr at once.
+// Its clock is destroyed with it; the host streams are NOT freed by the destructor (Stop frees them).
+//
+// Threads:
+//   - the thread that renders the file: CheckMediaType and SetMediaType at connection;
+//   - the upstream streaming thread: Receive, and through the base DoRenderSample (interface and
+//     renderer locks held), and SetMediaType for an in-band format change (interface lock held);
+//   - the thread that flushes (a seek): BeginFlush;
+//   - the graph's control thread: Run, Pause, Stop, and the properties;
+//   - any thread: the clock methods (the clock's own worker signals the advises).
+// chan and foutchan have no lock: Stop and Run make their host-library calls before the base takes
+// its locks, so Stop may free the streams while a sample is being pushed; the host library rejects a
+// call on a freed handle without effect. They are atomics so that these threads read whole values.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include "bass.h"
+#include "dshow.h"
+#include "tbc_base_renderer.h"
+#include "tbc_class_factory.h"
+#include "tbc_system_clock.h"
+
+// {D784B1D6-7E98-4544-8641-723015427A54}: the renderer's class identifier, answered by GetClassID
+// and used by its template.
+inline constexpr CLSID CLSID_MyRender{0xD784B1D6, 0x7E98, 0x4544, {0x86, 0x41, 0x72, 0x30, 0x15, 0x42, 0x7A, 0x54}};
+
+class TMyRender : public TBCBaseRenderer, public IReferenceClock {
+ public:
+  // `obj_name` is not used: the base is always named "myrender_cls". `hr` is written only when the
+  // clock cannot start (E_FAIL, E_OUTOFMEMORY); otherwise it keeps the caller's value.
+  TMyRender(std::string_view obj_name, IUnknown* outer, HRESULT& hr);
+  ~TMyRender() override;
+
+  // The virtual constructor of the renderer's template: a new renderer (count 0) named after the
+  // template, aggregated by `controller` when it is given.
+  static TBCUnknown* CreateFromFactory(TBCClassFactory& factory, IUnknown* controller);
+
+  TBC_DECLARE_IUNKNOWN
+  // Adds IReferenceClock (the renderer's clock), IMediaFilter and IPersist to the base's answers.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  // The mixer that carries the renderer's audio at 48 kHz stereo: 0 until the first SetMediaType,
+  // then the mixer until Stop.
+  HSTREAM OutChan() const { return foutchan; }
+  // The push stream that feeds the mixer; 0 when none. For diagnostics and tests.
+  HSTREAM PushChan() const { return chan; }
+  // The host library's channel flags given by the opener (BASS_STREAM_DECODE among them when the
+  // add-on opened the file). Set before the renderer is connected; setting has no other effect.
+  DWORD ChanFlags() const { return FChanFlags; }
+  void SetChanFlags(DWORD flags) { FChanFlags = flags; }
+
+  // Frees the mixer and the push stream, then the base's Stop.
+  HRESULT Stop() override;
+  // Asks the host library to play the push stream (a decoding stream refuses; the result is not
+  // used), then the base's Run.
+  HRESULT Run(REFERENCE_TIME start) override;
+  int GetPinCount() override;
+  // Empties the push stream and, for a decoding stream, rewinds it so that it takes data again;
+  // then the base's flush. The mixer stays.
+  HRESULT BeginFlush() override;
+  // Makes a push stream for the format (replacing an earlier one in the same mixer) and, the first
+  // time, the mixer. S_OK; S_FALSE when the push stream could not be made (the connection still
+  // completes); E_POINTER; E_INVALIDARG for a format that CheckMediaType refuses.
+  HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  // Puts the sample's bytes into the push stream (copied there; nothing is allocated here).
+  HRESULT DoRenderSample(IMediaSample* sample) override;
+  // S_OK for PCM (8- or 16-bit) and IEEE float (32-bit) audio with a wave format; E_INVALIDARG for
+  // anything else, a missing or short format block included; E_POINTER for null.
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+
+  // IReferenceClock: each passes its arguments unchanged to fRefClock and returns its result.
+  HRESULT GetTime(REFERENCE_TIME* time) override;
+  HRESULT AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) override;
+  HRESULT AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
+  HRESULT Unadvise(DWORD_PTR cookie) override;
+
+ private:
+  std::atomic<HSTREAM> chan{0};      // the push stream that receives the samples; 0 = none
+  std::atomic<HSTREAM> foutchan{0};  // the mixer whose source is chan; 0 = none
+  std::unique_ptr<TBCSystemClock> fRefClock;
+  std::atomic<DWORD> FChanFlags{0};
+};
+
+// Makes the renderer's template and puts it at the head of the process-wide template list. Called
+// once by the main unit's start-up, after FiltersUnitInitialize (see filters_unit.h).
+void RegisterRendererTemplate();
