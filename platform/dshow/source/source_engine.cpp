@@ -1,6 +1,7 @@
 #include "source_engine.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace dshow::source {
 namespace {
@@ -106,14 +107,15 @@ void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
       case PacketQueues::PopResult::kAborted:
         return;
       case PacketQueues::PopResult::kEnd:
-        if (DecodeInto(slot, nullptr, target) == S_OK) target->DeliverEndOfStream();
+        if (SUCCEEDED(DecodeInto(slot, nullptr, target))) target->DeliverEndOfStream();
         return;
-      case PacketQueues::PopResult::kPacket:
-        if (DecodeInto(slot, packet.get(), target) != S_OK) {
-          queues_->Close(slot);
-          return;
-        }
-        break;
+      case PacketQueues::PopResult::kPacket: {
+        HRESULT hr = DecodeInto(slot, packet.get(), target);
+        if (hr == S_OK) break;
+        queues_->Close(slot);
+        if (hr == S_FALSE) target->DeliverEndOfStream();
+        return;
+      }
     }
   }
 }
@@ -123,6 +125,10 @@ HRESULT SourceEngine::DecodeInto(int slot, const AVPacket* packet, StreamTarget*
   HRESULT delivered = S_OK;
   if (stream.audio) {
     stream.audio->Decode(packet, [&](const AudioBlock& block) {
+      if (block.start >= stop_) {
+        delivered = S_FALSE;
+        return false;
+      }
       AudioBlock relative = block;
       relative.start -= segment_start_;
       delivered = target->DeliverAudio(relative);
@@ -130,6 +136,10 @@ HRESULT SourceEngine::DecodeInto(int slot, const AVPacket* packet, StreamTarget*
     });
   } else {
     stream.video->Decode(packet, [&](const Picture& picture) {
+      if (picture.start >= stop_) {
+        delivered = S_FALSE;
+        return false;
+      }
       Picture relative = picture;
       relative.start -= segment_start_;
       relative.stop -= segment_start_;

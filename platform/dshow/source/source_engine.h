@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +52,11 @@ class SourceEngine {
   // from the key frame before it, with everything before it dropped by the decoders.
   HRESULT Seek(REFERENCE_TIME position);
 
+  // With the threads stopped: each stream ends (with its end of stream) at its first sample that
+  // starts at or after `stop` (graph time). A stop at or past the duration means the file's end:
+  // container durations can be estimates, and the file plays to its last sample.
+  void SetStop(REFERENCE_TIME stop) { stop_ = stop >= duration_ ? kNoStop : stop; }
+
   // Bytes of packets queued, for tests and benchmarks.
   size_t QueuedBytes() const { return queues_ ? queues_->BytesHeld() : 0; }
 
@@ -58,6 +64,7 @@ class SourceEngine {
   SourceEngine() = default;
   void DemuxLoop();
   void StreamLoop(int slot, StreamTarget* target);
+  // S_OK to go on; S_FALSE when the stream reached the stop position; else the target's failure.
   HRESULT DecodeInto(int slot, const AVPacket* packet, StreamTarget* target);
 
   std::unique_ptr<MediaFile> file_;
@@ -65,6 +72,8 @@ class SourceEngine {
   std::vector<int> slot_of_file_stream_;  // file stream index -> slot in streams_, or -1
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME segment_start_ = 0;
+  static constexpr REFERENCE_TIME kNoStop = std::numeric_limits<REFERENCE_TIME>::max();
+  REFERENCE_TIME stop_ = kNoStop;
   // Set once threads have read from the file; the next Start first goes back to segment_start_.
   bool needs_seek_ = false;
   std::unique_ptr<PacketQueues> queues_;

@@ -1,0 +1,185 @@
+#include "file_source_filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filter_registry.h"
+#include "utf8_path.h"
+
+namespace dshow::source {
+namespace {
+
+std::u16string PinName(const SourceEngine::Stream& stream, int audio_count, int video_count, int number) {
+  const bool audio = stream.audio != nullptr;
+  std::u16string name = audio ? u"Audio" : u"Video";
+  // Numbered only when the file has more than one stream of the kind.
+  if ((audio ? audio_count : video_count) > 1) {
+    std::string digits = std::to_string(number);
+    name += u' ';
+    name.append(digits.begin(), digits.end());
+  }
+  return name;
+}
+
+// Registered when libdshow loads, so RenderFile finds the source.
+const bool kRegistered = [] {
+  RegisterSource({u"File Source", MERIT_NORMAL, &FileSourceFilter::Create});
+  return true;
+}();
+
+}  // namespace
+
+HRESULT FileSourceFilter::Create(LPCWSTR path, IBaseFilter** filter) {
+  if (!filter) return E_POINTER;
+  *filter = nullptr;
+  ComPtr<IBaseFilter> made(new FileSourceFilter);
+  ComPtr<IFileSourceFilter> loader = made.As<IFileSourceFilter>();
+  HRESULT hr = loader->Load(path, nullptr);
+  if (FAILED(hr)) return hr;
+  *filter = made.Detach();
+  return S_OK;
+}
+
+FileSourceFilter::FileSourceFilter() : TBCBaseFilter("FileSourceFilter", nullptr, CLSID_VgFileSource) {
+  (void)kRegistered;
+}
+
+FileSourceFilter::~FileSourceFilter() {
+  // The engine's threads call into the pins: end them before the pins go.
+  if (engine_) engine_->Stop();
+}
+
+HRESULT FileSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+  return TBCBaseFilter::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT FileSourceFilter::Load(LPCOLESTR file_name, const AM_MEDIA_TYPE*) {
+  if (!file_name) return E_POINTER;
+  std::lock_guard lock(InterfaceLock());
+  if (engine_) return E_UNEXPECTED;
+  std::optional<std::string> path = Utf8FromUtf16(file_name);
+  if (!path || path->empty()) return VFW_E_NOT_FOUND_FILE;
+  std::unique_ptr<SourceEngine> engine;
+  HRESULT hr = SourceEngine::Load(*path, &engine);
+  if (FAILED(hr)) return hr;
+
+  int audio_count = 0, video_count = 0;
+  for (const auto& stream : engine->streams()) (stream.audio ? audio_count : video_count)++;
+  int audio_number = 0, video_number = 0;
+  for (size_t slot = 0; slot < engine->streams().size(); ++slot) {
+    const auto& stream = engine->streams()[slot];
+    int number = stream.audio ? ++audio_number : ++video_number;
+    pins_.push_back(std::make_unique<SourceOutputPin>(this, PinName(stream, audio_count, video_count, number),
+                                                      static_cast<int>(slot), stream.audio.get(), stream.video.get()));
+  }
+  pins_joined_seek_.assign(pins_.size(), false);
+  stop_position_ = engine->Duration();
+  engine_ = std::move(engine);
+  file_name_ = file_name;
+  return S_OK;
+}
+
+HRESULT FileSourceFilter::GetCurFile(LPOLESTR* file_name, AM_MEDIA_TYPE* type) {
+  if (!file_name) return E_POINTER;
+  std::lock_guard lock(InterfaceLock());
+  *file_name = nullptr;
+  if (!engine_) return E_FAIL;
+  const size_t bytes = (file_name_.size() + 1) * sizeof(WCHAR);
+  auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+  if (!copy) return E_OUTOFMEMORY;
+  std::memcpy(copy, file_name_.c_str(), bytes);
+  *file_name = copy;
+  if (type) {
+    std::memset(type, 0, sizeof *type);
+    type->majortype = MEDIATYPE_Stream;
+  }
+  return S_OK;
+}
+
+int FileSourceFilter::GetPinCount() {
+  std::lock_guard lock(InterfaceLock());
+  return static_cast<int>(pins_.size());
+}
+
+TBCBasePin* FileSourceFilter::GetPin(int n) {
+  std::lock_guard lock(InterfaceLock());
+  return n >= 0 && n < static_cast<int>(pins_.size()) ? pins_[n].get() : nullptr;
+}
+
+std::vector<StreamTarget*> FileSourceFilter::ConnectedTargetsLocked() {
+  std::vector<StreamTarget*> targets(engine_ ? engine_->streams().size() : 0, nullptr);
+  for (auto& pin : pins_)
+    if (pin->IsConnected()) targets[pin->slot()] = pin.get();
+  return targets;
+}
+
+HRESULT FileSourceFilter::Pause() {
+  std::lock_guard lock(InterfaceLock());
+  const bool was_stopped = IsStopped();
+  HRESULT hr = TBCBaseFilter::Pause();  // commits the pins' allocators
+  if (FAILED(hr)) return hr;
+  if (was_stopped && engine_) engine_->Start(ConnectedTargetsLocked());
+  return hr;
+}
+
+HRESULT FileSourceFilter::Stop() {
+  std::lock_guard lock(InterfaceLock());
+  // Decommitting the allocators first wakes a streaming thread that waits for a buffer; the graph
+  // has stopped the renderers already, so none waits inside a downstream Receive.
+  HRESULT hr = TBCBaseFilter::Stop();
+  if (engine_) engine_->Stop();
+  return hr;
+}
+
+REFERENCE_TIME FileSourceFilter::SegmentStart() {
+  std::lock_guard lock(InterfaceLock());
+  return engine_ ? engine_->SegmentStart() : 0;
+}
+
+REFERENCE_TIME FileSourceFilter::StopPosition() {
+  std::lock_guard lock(InterfaceLock());
+  return stop_position_;
+}
+
+HRESULT FileSourceFilter::SetStopPosition(REFERENCE_TIME stop) {
+  std::lock_guard lock(InterfaceLock());
+  if (!engine_) return E_UNEXPECTED;
+  stop_position_ = std::clamp<REFERENCE_TIME>(stop, 0, engine_->Duration());
+  if (!engine_->running()) engine_->SetStop(stop_position_);
+  return S_OK;
+}
+
+HRESULT FileSourceFilter::SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position, const REFERENCE_TIME* stop) {
+  std::lock_guard lock(InterfaceLock());
+  if (!engine_) return E_UNEXPECTED;
+  if (stop) {
+    stop_position_ = std::clamp<REFERENCE_TIME>(*stop, 0, engine_->Duration());
+    engine_->SetStop(stop_position_);
+  }
+  const size_t index = static_cast<size_t>(pin->slot());
+  if (seek_made_ && position == last_seek_ && !pins_joined_seek_[index]) {
+    pins_joined_seek_[index] = true;
+    return S_OK;
+  }
+  const bool running = engine_->running();
+  if (running) {
+    // Unblock every streaming thread (a renderer holding a sample, a full allocator) first.
+    for (auto& output : pins_)
+      if (output->IsConnected()) output->DeliverBeginFlush();
+    engine_->Stop();
+    for (auto& output : pins_)
+      if (output->IsConnected()) output->DeliverEndFlush();
+  }
+  HRESULT hr = engine_->Seek(position);
+  if (running) engine_->Start(ConnectedTargetsLocked());
+  if (FAILED(hr)) return hr;
+  seek_made_ = true;
+  last_seek_ = position;
+  pins_joined_seek_.assign(pins_.size(), false);
+  pins_joined_seek_[index] = true;
+  return S_OK;
+}
+
+}  // namespace dshow::source

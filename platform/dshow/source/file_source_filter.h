@@ -1,0 +1,76 @@
+// The file source: a filter that opens one local media file and offers one output pin per audio
+// or video stream that FFmpeg can decode, carrying decoded samples. RenderFile finds it through the
+// filter registry. Behind the pins a SourceEngine runs one demultiplexing thread and one streaming
+// thread per connected pin while the filter is paused or running; an unconnected stream is never
+// decoded.
+//
+// Seeking: SetPositions on any pin seeks the whole file: flush downstream, stop the threads, seek
+// to the key frame before the target (the decoders drop up to it), restart with a new segment
+// whose time stamps start at 0. The graph asks every renderer, and each passes the call up to its
+// own pin; a call for the position just sought to, from a pin that has not yet asked for it, joins
+// that seek instead of seeking again.
+//
+// Ownership: the filter owns its engine and its pins. Born with a count of 0 (TBCUnknown).
+//
+// Threads and locks: control calls (Stop, Pause, Run, connection) and seeks take the interface
+// lock; the engine is started, stopped and sought only under it. Streaming threads never take it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "source_engine.h"
+#include "source_output_pin.h"
+#include "tbc_base_filter.h"
+
+namespace dshow::source {
+
+// {6D7A1C52-3E0B-4F4A-9C1E-5B2D8F7A9E31}: the class identifier GetClassID answers.
+inline constexpr CLSID CLSID_VgFileSource{0x6d7a1c52, 0x3e0b, 0x4f4a, {0x9c, 0x1e, 0x5b, 0x2d, 0x8f, 0x7a, 0x9e, 0x31}};
+
+class FileSourceFilter : public TBCBaseFilter, public IFileSourceFilter {
+ public:
+  // Makes a source for `path` with its file loaded; the errors of SourceEngine::Load otherwise.
+  static HRESULT Create(LPCWSTR path, IBaseFilter** filter);
+
+  FileSourceFilter();
+  ~FileSourceFilter() override;
+
+  TBC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;  // + IFileSourceFilter
+
+  // IFileSourceFilter: Load once, before the filter is connected.
+  HRESULT Load(LPCOLESTR file_name, const AM_MEDIA_TYPE* type) override;
+  HRESULT GetCurFile(LPOLESTR* file_name, AM_MEDIA_TYPE* type) override;
+
+  // TBCBaseFilter
+  int GetPinCount() override;
+  TBCBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+  // For the pins (any thread).
+  REFERENCE_TIME Duration() const { return engine_ ? engine_->Duration() : 0; }
+  REFERENCE_TIME SegmentStart();
+  REFERENCE_TIME StopPosition();
+  // Seek requested through `pin`; `stop` (when given) becomes the stop position.
+  HRESULT SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position, const REFERENCE_TIME* stop);
+  // A new stop position without a seek; it applies from the next start of the streams.
+  HRESULT SetStopPosition(REFERENCE_TIME stop);
+
+ private:
+  std::vector<StreamTarget*> ConnectedTargetsLocked();
+
+  // Guarded by the interface lock; set once by Load.
+  std::unique_ptr<SourceEngine> engine_;
+  std::u16string file_name_;
+  std::vector<std::unique_ptr<SourceOutputPin>> pins_;
+  // Guarded by the interface lock: the last seek, and which pins have asked for it.
+  bool seek_made_ = false;
+  REFERENCE_TIME last_seek_ = 0;
+  std::vector<bool> pins_joined_seek_;
+  REFERENCE_TIME stop_position_ = 0;
+};
+
+}  // namespace dshow::source

@@ -1,0 +1,14 @@
+// File names arrive as UTF-16 (WCHAR) and reach FFmpeg and open(2) as UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "win32.h"
+
+namespace dshow::source {
+
+// UTF-8 form of a null-terminated UTF-16 name; empty for a null name or an unpaired surrogate.
+std::optional<std::string> Utf8FromUtf16(LPCWSTR text);
+
+}  // namespace dshow::source
