@@ -37,6 +37,7 @@ void CoUninitialize() {
   if (thread_com.init_count > 0) --thread_com.init_count;
 }
 
+// Every class is served in process, so the context asked for does not change the outcome.
 HRESULT CoCreateInstance(REFCLSID class_id, IUnknown* outer, DWORD /*context*/, REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;

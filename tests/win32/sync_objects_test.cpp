@@ -245,10 +245,11 @@ TEST(SyncObjectsTest, ConcurrentConsumersTakeEachPostOnce) {
   std::vector<std::thread> consumers;
   for (int i = 0; i < 4; ++i) {
     consumers.emplace_back([&] {
-      HANDLE waits[] = {semaphore, event, stop};
-      for (DWORD got; (got = WaitForMultipleObjects(3, waits, FALSE, INFINITE)) != WAIT_OBJECT_0 + 2;) {
+      // `stop` comes first, so it wins over posts still waiting to be taken.
+      HANDLE waits[] = {stop, semaphore, event};
+      for (DWORD got; (got = WaitForMultipleObjects(3, waits, FALSE, INFINITE)) != WAIT_OBJECT_0;) {
         ++taken;
-        if (got == WAIT_OBJECT_0 + 1) ReleaseSemaphore(event_taken, 1, nullptr);
+        if (got == WAIT_OBJECT_0 + 2) ReleaseSemaphore(event_taken, 1, nullptr);
       }
     });
   }
