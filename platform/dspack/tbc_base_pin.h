@@ -18,6 +18,7 @@
 // safe because connections change only while the filter is stopped and its streams are idle.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "com_ptr.h"

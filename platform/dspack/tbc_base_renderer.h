@@ -28,11 +28,13 @@
 //   - renderer lock (RendererLock()): the held sample, the advise, the end-of-stream and cue
 //     marks. Order: interface lock, then renderer lock.
 //   - NO lock is held while the streaming thread waits for the sample's time.
-//   - Events: render_event_ is signalled by the clock's worker (advise due) or by the renderer
-//     itself (render at once) and waited on by the streaming thread; abort_event_ is signalled by
-//     Stop and BeginFlush and waited on by the streaming thread, reset by Pause/Run/EndFlush.
-//     cue_cv_ (with the renderer lock) is signalled when a sample is held, at end of stream, on
-//     flush and on Stop, and waited on by GetState.
+//   - render_event_ (auto-reset) is waited on by the streaming thread alone. It is signalled by the
+//     clock's worker (advise due), by the renderer when a sample is to be rendered at once, and by
+//     Stop and BeginFlush to wake the thread after they took its sample away. A wake-up only
+//     says "look again": the thread decides under the renderer lock (sample gone: aborted; not
+//     running: wait on; running and due on the clock: render), so a stale signal is harmless.
+//   - cue_cv_ (with the renderer lock) is signalled when a sample is held, at end of stream, on
+//     flush, on Stop and on Run, and waited on by GetState.
 #pragma once
 
 #include <condition_variable>
@@ -124,9 +126,13 @@ class TBCBaseRenderer : public TBCBaseFilter {
 
  protected:
   // Steps of Receive, for overrides that need them.
-  HRESULT PrepareReceive(IMediaSample* sample);  // checks, in-band type, schedule, hold
-  HRESULT WaitForRenderTime();                   // S_OK when due; VFW_E_STATE_CHANGED if aborted
-  HRESULT RenderHeldSample();                    // DoRenderSample while running; releases it
+  // Checks, in-band type, schedule; *held tells whether the sample is now held (else dropped).
+  HRESULT PrepareReceive(IMediaSample* sample, bool* held);
+  // Waits (no lock held) until `sample` is due while running, then renders and releases it.
+  // S_OK also when the sample was taken away by a flush or Stop.
+  HRESULT WaitAndRender(IMediaSample* sample);
+  // Under the renderer lock: true when the held `sample` may be rendered now.
+  bool IsDueLocked(IMediaSample* sample, bool* aborted);
 
   // Sets the advise for the held sample (running with a clock) or signals render_event_ at once.
   void ScheduleHeldSampleLocked();
@@ -145,6 +151,7 @@ class TBCBaseRenderer : public TBCBaseFilter {
   bool sample_has_time_ = false;
   REFERENCE_TIME sample_start_ = 0;  // stream time of the held sample
   REFERENCE_TIME sample_stop_ = 0;
+  REFERENCE_TIME due_time_ = 0;     // clock time at which the held sample is due (when timed)
   DWORD_PTR advise_cookie_ = 0;
   ComPtr<IReferenceClock> advise_clock_;  // the clock the advise was set on
   bool end_of_stream_ = false;            // EndOfStream came and was not flushed
@@ -152,6 +159,5 @@ class TBCBaseRenderer : public TBCBaseFilter {
   bool in_receive_ = false;               // a streaming thread is inside Receive
   std::condition_variable cue_cv_;
 
-  HANDLE render_event_ = nullptr;  // auto-reset
-  HANDLE abort_event_ = nullptr;   // manual-reset
+  HANDLE render_event_ = nullptr;  // see the header comment
 };

@@ -20,6 +20,10 @@
 #include "tbc_media_sample.h"
 #include "tbc_unknown.h"
 
+// Published results of SetProperties.
+inline constexpr HRESULT VFW_E_BADALIGN = MakeHr(0x8004020E);
+inline constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = MakeHr(0x80040210);
+
 class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
  public:
   TBCMemAllocator(std::string_view name, IUnknown* outer);

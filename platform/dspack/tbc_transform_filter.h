@@ -26,6 +26,7 @@
 #include "tbc_base_filter.h"
 #include "tbc_input_pin.h"
 #include "tbc_output_pin.h"
+#include "tbc_pos_pass_thru.h"
 
 class TBCTransformFilter;
 
