@@ -1,0 +1,163 @@
+// libbasswasapi against the real sound server: the default sink's format, the feed thread, failing
+// cleanly without a server, and a tone pushed at real-time pace through a push stream and two
+// mixers into the output, recorded from the sink's monitor and checked for gaps and pitch.
+#include "signal.h"  // first: it shadows the system's <signal.h>, which gtest reaches
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "bass_test_util.h"
+#include "bassmix.h"
+#include "basswasapi.h"
+#include "sink_recorder.h"
+
+namespace {
+
+using basstest::BassTest;
+using namespace std::chrono_literals;
+
+struct FeedLog {
+  std::atomic<int> calls{0};
+  std::atomic<std::thread::id> thread{};
+};
+
+DWORD SilentFeed(void* buffer, DWORD length, void* user) {
+  auto* log = static_cast<FeedLog*>(user);
+  log->thread = std::this_thread::get_id();
+  log->calls++;
+  std::memset(buffer, 0, length);
+  return length;
+}
+
+class WasapiTest : public BassTest {
+ protected:
+  void TearDown() override {
+    BASS_WASAPI_Free();
+    BassTest::TearDown();
+  }
+  bool InitDefault(WASAPIPROC* proc, void* user) {
+    return BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0, proc, user);
+  }
+};
+
+TEST_F(WasapiTest, InitTakesTheDefaultSinksRateAndChannels) {
+  int rate = 0, channels = 0;
+  ASSERT_TRUE(basstest::SinkFormat(basstest::TestSink(), &rate, &channels)) << "no test sink " << basstest::TestSink();
+  FeedLog log;
+  ASSERT_TRUE(InitDefault(&SilentFeed, &log)) << BASS_ErrorGetCode();
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+  BASS_WASAPI_INFO info{};
+  ASSERT_TRUE(BASS_WASAPI_GetInfo(&info));
+  EXPECT_EQ(info.freq, DWORD(rate));
+  EXPECT_EQ(info.chans, DWORD(channels));
+  EXPECT_EQ(info.format, BASS_WASAPI_FORMAT_FLOAT);
+  EXPECT_GT(info.buflen, 0u);
+
+  EXPECT_FALSE(InitDefault(&SilentFeed, &log));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+  EXPECT_TRUE(BASS_WASAPI_Free());
+  EXPECT_FALSE(BASS_WASAPI_Free());
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+  EXPECT_FALSE(BASS_WASAPI_GetInfo(&info));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+
+  EXPECT_FALSE(BASS_WASAPI_Init(0, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0, &SilentFeed, &log));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+  EXPECT_FALSE(BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_EXCLUSIVE, 0.05f, 0, &SilentFeed, &log));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+  EXPECT_FALSE(InitDefault(nullptr, nullptr));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+}
+
+TEST_F(WasapiTest, FeedRunsOnTheOutputsOwnThreadBetweenStartAndStop) {
+  FeedLog log;
+  ASSERT_TRUE(InitDefault(&SilentFeed, &log)) << BASS_ErrorGetCode();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.calls.load(), 0);  // not before Start
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(log.calls.load(), 0);
+  EXPECT_NE(log.thread.load(), std::this_thread::get_id());
+  ASSERT_TRUE(BASS_WASAPI_Stop(TRUE));
+  int calls = log.calls.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.calls.load(), calls);
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(log.calls.load(), calls);
+}
+
+TEST_F(WasapiTest, WithoutAServerInitFailsQuickly) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  std::string restore = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/vg-no-server", 1);
+  FeedLog log;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(InitDefault(&SilentFeed, &log));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_WASAPI);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_FALSE(BASS_WASAPI_Start());
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+  if (saved) setenv("PULSE_SERVER", restore.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
+}
+
+// The output's feed: reads the host mixer, as a player does.
+DWORD MixerFeed(void* buffer, DWORD length, void* user) {
+  return BASS_ChannelGetData(*static_cast<HSTREAM*>(user), buffer, length);
+}
+
+TEST_F(WasapiTest, ToneThroughPushStreamMixersAndOutputIsContinuousAndInTune) {
+  // The chain of a player: decoded audio (44.1 kHz 16-bit) into a push stream, a 48 kHz float
+  // mixer over it, the host's mixer at the output's format over that, and the output.
+  static HSTREAM host_mixer = 0;
+  ASSERT_TRUE(InitDefault(&MixerFeed, &host_mixer)) << BASS_ErrorGetCode();
+  BASS_WASAPI_INFO info{};
+  ASSERT_TRUE(BASS_WASAPI_GetInfo(&info));
+  HSTREAM push = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  HSTREAM inner = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  host_mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(inner, push, BASS_MIXER_DOWNMIX));
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(host_mixer, inner, 0));
+
+  constexpr double kSeconds = 6;
+  basstest::SinkRecorder recorder(int(info.freq), int(info.chans), kSeconds + 1.5);
+  ASSERT_TRUE(recorder.running());
+  std::this_thread::sleep_for(500ms);  // parec is listening
+  ASSERT_TRUE(BASS_WASAPI_Start());
+
+  // 20 ms pieces, each put at its time and never ahead of it.
+  constexpr long kPiece = 882;
+  auto start = std::chrono::steady_clock::now();
+  for (long piece = 0; piece < long(kSeconds * 50); ++piece) {
+    std::this_thread::sleep_until(start + piece * 20ms);
+    std::vector<uint8_t> data = basstest::Sine({1000, 1000}, 44100, 0, kPiece, 0.5, piece * kPiece);
+    ASSERT_EQ(BASS_StreamPutData(push, data.data(), DWORD(data.size())) == DWORD(-1), false);
+  }
+  std::vector<float> recorded = recorder.Stop();
+  BASS_WASAPI_Stop(TRUE);
+
+  std::vector<float> left = vgtest::Channel(recorded, int(info.chans), 0);
+  size_t onset = 0;
+  while (onset < left.size() && std::fabs(left[onset]) < 0.05f) ++onset;
+  const size_t skip = onset + info.freq / 5, length = size_t(info.freq) * 5;
+  ASSERT_GE(left.size(), skip + length) << "recording too short: tone began at " << onset << " of " << left.size();
+  std::vector<float> judged(left.begin() + long(skip), left.begin() + long(skip + length));
+
+  EXPECT_NEAR(vgtest::ToneFrequency(judged, int(info.freq)), 1000, 1.0);
+  // No click: no step beyond what a 1 kHz sine at this level can make between two samples.
+  const double slope = 2 * M_PI * 1000 / info.freq * 0.5;
+  EXPECT_LT(vgtest::MaxStep(judged), 1.3 * slope);
+  // No gap: every 10 ms holds the tone at its level.
+  const size_t window = info.freq / 100;
+  for (size_t at = 0; at + window <= judged.size(); at += window) {
+    std::vector<float> part(judged.begin() + long(at), judged.begin() + long(at + window));
+    ASSERT_NEAR(basstest::Amplitude(part), 0.5, 0.05) << "at " << double(at) / info.freq << " s";
+  }
+}
+
+}  // namespace
