@@ -1,0 +1,39 @@
+// FrameScaler: converts a part of a video frame to 32-bit pixels of the window's layout and scales it
+// to its painted size in one libswscale pass.
+//
+// Owns its libswscale context, kept between frames while the sizes and layouts stay the same.
+// Threads: one thread at a time (the painter thread of the renderer).
+#pragma once
+
+#include <cstdint>
+
+#include "video_format.h"
+
+struct SwsContext;
+
+namespace dshow::video {
+
+// Byte order of the 32-bit pixels that the window takes.
+enum class PixelOrder {
+  kBgrx,  // bytes B, G, R, X: a little-endian 0x00RRGGBB
+  kXrgb,  // bytes X, R, G, B: a big-endian 0x00RRGGBB
+};
+
+class FrameScaler {
+ public:
+  FrameScaler() = default;
+  ~FrameScaler();
+  FrameScaler(const FrameScaler&) = delete;
+  FrameScaler& operator=(const FrameScaler&) = delete;
+
+  // Scales `crop` (buffer pixels) of `frame` (laid out as `format` says, at least FrameBytes() long)
+  // to width x height pixels written to `out`, `out_stride` bytes apart. False when libswscale
+  // cannot make a context for these sizes.
+  bool Scale(const VideoFormat& format, const uint8_t* frame, const RECT& crop, PixelOrder order, uint8_t* out,
+             int out_stride, int width, int height);
+
+ private:
+  SwsContext* context_ = nullptr;
+};
+
+}  // namespace dshow::video

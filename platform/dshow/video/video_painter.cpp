@@ -1,0 +1,259 @@
+#include "video_painter.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "frame_scaler.h"
+#include "window_surface.h"
+
+namespace dshow::video {
+namespace {
+
+int MakeWakeEvent() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
+
+// COLORREF is 0x00BBGGRR; the window takes 0x00RRGGBB.
+uint32_t RgbOf(COLORREF color) {
+  return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
+}
+
+bool operator==(const Placement& a, const Placement& b) { return a.crop == b.crop && a.target == b.target; }
+
+}  // namespace
+
+VideoPainter::VideoPainter() : wake_fd_(MakeWakeEvent()) { thread_ = std::thread(&VideoPainter::Run, this); }
+
+VideoPainter::~VideoPainter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  Wake();
+  thread_.join();
+  close(wake_fd_);
+}
+
+void VideoPainter::Wake() {
+  const uint64_t one = 1;
+  // The counter only saturates after 2^64 - 2 wakes without a read; a failed write cannot lose one.
+  [[maybe_unused]] ssize_t written = write(wake_fd_, &one, sizeof one);
+}
+
+void VideoPainter::ChangeSettingsLocked() { repaint_ = true; }
+
+void VideoPainter::SetWindow(HWND window) {
+  {
+    std::lock_guard lock(mutex_);
+    settings_.window = window;
+    reattach_ = true;
+    ChangeSettingsLocked();
+  }
+  Wake();
+}
+
+HWND VideoPainter::window() const {
+  std::lock_guard lock(mutex_);
+  return settings_.window;
+}
+
+void VideoPainter::SetPosition(const SourceRect& source, const RECT& destination) {
+  {
+    std::lock_guard lock(mutex_);
+    settings_.source = source;
+    settings_.destination = destination;
+    ChangeSettingsLocked();
+  }
+  Wake();
+}
+
+void VideoPainter::GetPosition(SourceRect* source, RECT* destination) const {
+  std::lock_guard lock(mutex_);
+  *source = settings_.source;
+  *destination = settings_.destination;
+}
+
+void VideoPainter::SetKeepAspect(bool keep) {
+  {
+    std::lock_guard lock(mutex_);
+    settings_.keep_aspect = keep;
+    ChangeSettingsLocked();
+  }
+  Wake();
+}
+
+bool VideoPainter::keep_aspect() const {
+  std::lock_guard lock(mutex_);
+  return settings_.keep_aspect;
+}
+
+void VideoPainter::SetBorderColor(COLORREF color) {
+  {
+    std::lock_guard lock(mutex_);
+    settings_.border = color;
+    ChangeSettingsLocked();
+  }
+  Wake();
+}
+
+COLORREF VideoPainter::border_color() const {
+  std::lock_guard lock(mutex_);
+  return settings_.border;
+}
+
+void VideoPainter::Repaint() {
+  {
+    std::lock_guard lock(mutex_);
+    ChangeSettingsLocked();
+  }
+  Wake();
+}
+
+void VideoPainter::SetFormat(const VideoFormat& format) {
+  std::lock_guard lock(mutex_);
+  format_ = format;
+}
+
+std::optional<VideoFormat> VideoPainter::NativeFormat() const {
+  std::lock_guard lock(mutex_);
+  return format_;
+}
+
+void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
+  std::unique_ptr<Frame> frame;
+  {
+    std::lock_guard lock(mutex_);
+    frame = std::move(spare_);
+    format_ = format;
+  }
+  if (!frame) frame = std::make_unique<Frame>();
+  // Copied outside the lock: the control calls never wait for a frame's bytes.
+  frame->format = format;
+  frame->bytes.assign(data, data + format.FrameBytes());
+  {
+    std::lock_guard lock(mutex_);
+    pending_.swap(frame);
+    if (!spare_) spare_ = std::move(frame);  // a frame the painter never took is the next spare
+  }
+  Wake();
+}
+
+uint64_t VideoPainter::paints() const {
+  std::lock_guard lock(mutex_);
+  return paints_;
+}
+
+bool VideoPainter::WaitForPaints(uint64_t count, int timeout_ms) const {
+  std::unique_lock lock(mutex_);
+  return painted_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return paints_ >= count; });
+}
+
+// ---- Painter thread -----------------------------------------------------------------------------
+
+void VideoPainter::Run() {
+  scaler_ = std::make_unique<FrameScaler>();
+  WindowSurface::Events events;
+  for (;;) {
+    Work work = TakeWork();
+    if (work.stop) break;
+    const bool new_picture = work.frame != nullptr;
+    if (new_picture) {
+      RecycleFrame(std::move(current_));
+      current_ = std::move(work.frame);
+      scaled_.reset();
+    }
+    if (work.reattach) AttachWindow(work.settings.window);
+    if (new_picture || work.reattach || work.repaint || events.exposed) Paint(work.settings);
+    // Painting may have read events off the socket; they are handled before sleeping on it.
+    events = surface_ ? surface_->TakeEvents() : WindowSurface::Events{};
+    if (events.Any()) continue;
+    WaitForWakeOrEvents();
+    events = surface_ ? surface_->TakeEvents() : WindowSurface::Events{};
+  }
+  current_.reset();
+  surface_.reset();
+  scaler_.reset();
+}
+
+VideoPainter::Work VideoPainter::TakeWork() {
+  std::lock_guard lock(mutex_);
+  Work work;
+  work.stop = stopping_;
+  work.reattach = std::exchange(reattach_, false);
+  work.repaint = std::exchange(repaint_, false);
+  work.settings = settings_;
+  work.frame = std::move(pending_);
+  return work;
+}
+
+void VideoPainter::RecycleFrame(std::unique_ptr<Frame> frame) {
+  if (!frame) return;
+  std::lock_guard lock(mutex_);
+  if (!spare_) spare_ = std::move(frame);
+}
+
+void VideoPainter::AttachWindow(HWND window) {
+  scaled_.reset();
+  if (window == 0) {
+    if (surface_) surface_->Detach();
+    return;
+  }
+  // The connection is made on first use, and made again when the server dropped it.
+  if (!surface_ || !surface_->connected()) surface_ = std::make_unique<WindowSurface>();
+  surface_->Attach(window);
+}
+
+void VideoPainter::Paint(const Settings& settings) {
+  if (!current_ || !surface_ || !surface_->attached()) return;
+  const std::optional<Placement> placement = PlacePicture(current_->format, settings.source, settings.destination,
+                                                          settings.keep_aspect, surface_->width(), surface_->height());
+  if (!placement) return;
+  int stride = 0;
+  uint8_t* image = nullptr;
+  if (!ScaleCurrent(*placement, &stride, &image)) return;
+  const RECT& target = placement->target;
+  const std::vector<RECT> bars =
+      BarsAround(settings.destination, target, surface_->width(), surface_->height());
+  if (!surface_->Paint(target.left, target.top, target.right - target.left, target.bottom - target.top, bars,
+                       RgbOf(settings.border))) {
+    scaled_.reset();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++paints_;
+  }
+  painted_.notify_all();
+}
+
+bool VideoPainter::ScaleCurrent(const Placement& placement, int* stride, uint8_t** image) {
+  const int width = placement.target.right - placement.target.left;
+  const int height = placement.target.bottom - placement.target.top;
+  *image = surface_->ImageBuffer(width, height, stride);
+  if (!*image) return false;
+  if (scaled_ && *scaled_ == placement) return true;  // the buffer still holds this very image
+  scaled_.reset();
+  if (!scaler_->Scale(current_->format, current_->bytes.data(), placement.crop, surface_->pixel_order(), *image,
+                      *stride, width, height))
+    return false;
+  scaled_ = placement;
+  return true;
+}
+
+void VideoPainter::WaitForWakeOrEvents() {
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {surface_ ? surface_->FileDescriptor() : -1, POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = read(wake_fd_, &count, sizeof count);  // resets the counter
+}
+
+}  // namespace dshow::video

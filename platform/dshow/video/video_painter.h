@@ -1,0 +1,120 @@
+// VideoPainter: the painting engine behind the windowless video renderers. It keeps the settings
+// that the renderer's control interfaces make (window, position, aspect-ratio mode, border colour)
+// and the last picture, and paints that picture into the window whenever a frame arrives, a setting
+// changes or the window is exposed.
+//
+// Threads: the painter owns one thread of its own, the painter thread, which alone makes, uses and
+// closes the X connection (a WindowSurface) and the scaler. Any other thread may call the public
+// methods: the application's thread sets and reads the settings, the streaming thread submits frames.
+// They hand their work over under mutex_ and wake the painter thread; none of them waits for the
+// painting, and none touches X.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "picture_placement.h"
+#include "video_format.h"
+
+namespace dshow::video {
+
+class WindowSurface;
+
+class VideoPainter {
+ public:
+  VideoPainter();
+  ~VideoPainter();  // stops and joins the painter thread
+  VideoPainter(const VideoPainter&) = delete;
+  VideoPainter& operator=(const VideoPainter&) = delete;
+
+  // Settings. Each one repaints the last picture with the new value.
+  // Window 0 paints nothing; a handle that names no window paints nothing.
+  void SetWindow(HWND window);
+  HWND window() const;
+  void SetPosition(const SourceRect& source, const RECT& destination);
+  void GetPosition(SourceRect* source, RECT* destination) const;
+  void SetKeepAspect(bool keep);
+  bool keep_aspect() const;
+  void SetBorderColor(COLORREF color);
+  COLORREF border_color() const;
+  void Repaint();
+
+  // The format of the pictures to come (the connection's type), reported by NativeFormat until the
+  // first frame.
+  void SetFormat(const VideoFormat& format);
+  // The format of the last picture, else that of the connection.
+  std::optional<VideoFormat> NativeFormat() const;
+
+  // Copies one frame (at least format.FrameBytes() bytes) to be painted as soon as the painter
+  // thread gets to it. A frame not yet painted when the next one comes is skipped.
+  void SubmitFrame(const VideoFormat& format, const uint8_t* data);
+
+  // Pictures painted into the window so far (frames and repaints), and a wait until `count` is
+  // reached; tests and benchmarks watch it. False when the wait timed out.
+  uint64_t paints() const;
+  bool WaitForPaints(uint64_t count, int timeout_ms) const;
+
+ private:
+  struct Frame {
+    VideoFormat format;
+    std::vector<uint8_t> bytes;
+  };
+  struct Settings {
+    HWND window = 0;
+    SourceRect source;
+    RECT destination{};
+    bool keep_aspect = true;
+    COLORREF border = 0;  // 0x00BBGGRR, black
+  };
+  // What the painter thread takes over in one go under mutex_.
+  struct Work {
+    bool stop = false;
+    bool reattach = false;
+    bool repaint = false;
+    Settings settings;
+    std::unique_ptr<Frame> frame;  // a new picture, or null
+  };
+
+  void ChangeSettingsLocked();
+  void Wake();
+  // Painter thread.
+  void Run();
+  Work TakeWork();
+  void AttachWindow(HWND window);
+  void Paint(const Settings& settings);
+  bool ScaleCurrent(const Placement& placement, int* stride, uint8_t** image);
+  void WaitForWakeOrEvents();
+  void RecycleFrame(std::unique_ptr<Frame> frame);
+
+  const int wake_fd_;  // eventfd: written by any thread with new work, read by the painter thread
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  Settings settings_;
+  std::optional<VideoFormat> format_;
+  bool stopping_ = false;
+  bool reattach_ = false;
+  bool repaint_ = false;
+  std::unique_ptr<Frame> pending_;  // submitted, not yet taken by the painter thread
+  std::unique_ptr<Frame> spare_;    // a buffer to copy the next frame into
+  uint64_t paints_ = 0;
+  // Signalled by the painter thread after each paint; WaitForPaints waits on it.
+  mutable std::condition_variable painted_;
+
+  // Painter thread only:
+  std::unique_ptr<WindowSurface> surface_;
+  std::unique_ptr<class FrameScaler> scaler_;
+  std::unique_ptr<Frame> current_;  // the last picture
+  // The placement of the image that the surface's buffer holds, so that a repaint with nothing
+  // changed sends it again without scaling; reset by each new picture.
+  std::optional<Placement> scaled_;
+
+  std::thread thread_;  // started last, joined first
+};
+
+}  // namespace dshow::video

@@ -1,0 +1,203 @@
+// The painting engine against the test X server: pictures read back from the window.
+#include "video_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "colour_bars.h"
+#include "window_pixels.h"
+#include "x11_fill.h"
+#include "x11_server_hold.h"
+#include "x11_window.h"
+
+namespace {
+
+using dshow::video::SourceRect;
+using dshow::video::VideoPainter;
+using vgtest::FillWindow;
+using vgtest::TestWindow;
+using vgtest::video::CheckBars;
+using vgtest::video::CheckFill;
+using vgtest::video::FormatOf;
+using vgtest::video::kBlack;
+using vgtest::video::MakeBars;
+using vgtest::video::PixelLayout;
+using vgtest::video::WindowPixels;
+
+const bool held = (vgtest::HoldTestXServer(), true);
+
+constexpr int kWaitMs = 5000;
+constexpr uint32_t kGrey = 0x808080;  // what the window holds before the renderer paints
+
+class VideoPainterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(window_.ok()) << "no X server";
+    ASSERT_TRUE(FillWindow(window_.id(), kGrey));
+  }
+
+  // Shows one frame of the bars and waits until it is painted.
+  void Show(PixelLayout layout, int width, int height, bool bottom_up = false) {
+    const uint64_t before = painter_.paints();
+    const std::vector<uint8_t> frame = MakeBars(layout, width, height, bottom_up);
+    painter_.SubmitFrame(FormatOf(layout, width, height, bottom_up), frame.data());
+    ASSERT_TRUE(painter_.WaitForPaints(before + 1, kWaitMs));
+  }
+  void AwaitRepaint(uint64_t before) { ASSERT_TRUE(painter_.WaitForPaints(before + 1, kWaitMs)); }
+  void Attach(const RECT& destination = {0, 0, 640, 360}) {
+    painter_.SetWindow(window_.id());
+    painter_.SetPosition(SourceRect::WholePicture(), destination);
+  }
+  WindowPixels Pixels() const { return WindowPixels::Read(window_); }
+
+  TestWindow window_{640, 360};
+  VideoPainter painter_;
+};
+
+TEST_F(VideoPainterTest, FourByThreeIsLetterBoxedWithBlackBarsInEveryLayout) {
+  struct Case {
+    PixelLayout layout;
+    bool bottom_up;
+  } cases[] = {{PixelLayout::kI420, false}, {PixelLayout::kYV12, false}, {PixelLayout::kRgb32, false},
+               {PixelLayout::kRgb32, true}};
+  Attach();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(FillWindow(window_.id(), kGrey));
+    Show(c.layout, 640, 480, c.bottom_up);
+    const WindowPixels pixels = Pixels();
+    SCOPED_TRACE("layout " + std::to_string(int(c.layout)) + (c.bottom_up ? " bottom-up" : ""));
+    EXPECT_EQ(CheckBars(pixels, {80, 0, 560, 360}), "");
+    EXPECT_EQ(CheckFill(pixels, {0, 0, 80, 360}, kBlack), "");
+    EXPECT_EQ(CheckFill(pixels, {560, 0, 640, 360}, kBlack), "");
+  }
+}
+
+TEST_F(VideoPainterTest, SixteenByNineFillsTheWindowAndAFrameSizeChangeIsFollowed) {
+  Attach();
+  Show(PixelLayout::kI420, 1920, 1080);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+  Show(PixelLayout::kI420, 320, 240);  // the stream changes to 4:3
+  EXPECT_EQ(CheckBars(Pixels(), {80, 0, 560, 360}), "");
+  EXPECT_EQ(CheckFill(Pixels(), {0, 0, 80, 360}, kBlack), "");
+  EXPECT_EQ(painter_.NativeFormat()->buffer_width, 320);
+}
+
+TEST_F(VideoPainterTest, StretchesWhenTheAspectRatioIsNotKept) {
+  Attach();
+  painter_.SetKeepAspect(false);
+  Show(PixelLayout::kI420, 640, 480);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+}
+
+TEST_F(VideoPainterTest, NewPositionRepaintsTheLastPictureAtItsNewSize) {
+  Attach({0, 0, 320, 180});
+  Show(PixelLayout::kI420, 1280, 720);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 320, 180}), "");
+  EXPECT_EQ(CheckFill(Pixels(), {320, 180, 640, 360}, kGrey), "") << "painted outside the destination";
+
+  uint64_t before = painter_.paints();
+  painter_.SetPosition(SourceRect::WholePicture(), {0, 0, 640, 360});
+  AwaitRepaint(before);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+
+  // A pixel source rectangle: the left half of the picture, letter-boxed in the middle.
+  before = painter_.paints();
+  painter_.SetPosition({0, 0, 640, 720, true}, {0, 0, 640, 360});
+  AwaitRepaint(before);
+  const WindowPixels half = Pixels();
+  EXPECT_EQ(CheckFill(half, {0, 0, 160, 360}, kBlack), "");
+  EXPECT_EQ(CheckFill(half, {480, 0, 640, 360}, kBlack), "");
+  for (const auto& [x, bar] : {std::pair{200, 0}, {320, 1}, {440, 2}}) {
+    EXPECT_TRUE(vgtest::video::ColourNear(half.at(x, 100), vgtest::video::kBarColours[bar])) << x;
+  }
+}
+
+TEST_F(VideoPainterTest, BorderColourPaintsTheBars) {
+  Attach();
+  painter_.SetBorderColor(0x0000FF);  // COLORREF red
+  Show(PixelLayout::kI420, 640, 480);
+  EXPECT_EQ(CheckFill(Pixels(), {0, 0, 80, 360}, 0xFF0000), "");
+}
+
+TEST_F(VideoPainterTest, EmptyDestinationOrNoWindowPaintsNothing) {
+  painter_.SetPosition(SourceRect::WholePicture(), {0, 0, 640, 360});
+  const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, 640, 360);
+  const auto format = FormatOf(PixelLayout::kI420, 640, 360);
+  painter_.SubmitFrame(format, frame.data());  // no window yet
+  EXPECT_FALSE(painter_.WaitForPaints(1, 300));
+
+  const RECT empty[] = {{0, 0, 0, 0}, {0, 0, -640, -360}, {100, 100, 100, 300}};
+  painter_.SetPosition(SourceRect::WholePicture(), empty[0]);
+  painter_.SetWindow(window_.id());
+  for (const RECT& destination : empty) {
+    painter_.SetPosition(SourceRect::WholePicture(), destination);
+    painter_.SubmitFrame(format, frame.data());
+  }
+  EXPECT_FALSE(painter_.WaitForPaints(1, 300));
+  EXPECT_EQ(CheckFill(Pixels(), {0, 0, 640, 360}, kGrey), "");
+
+  painter_.SetPosition(SourceRect::WholePicture(), {0, 0, 640, 360});
+  AwaitRepaint(0);  // the last picture comes back as soon as there is somewhere to paint it
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+}
+
+TEST_F(VideoPainterTest, ExposedWindowIsRepainted) {
+  Attach();
+  Show(PixelLayout::kRgb32, 640, 360);
+  const uint64_t before = painter_.paints();
+  {
+    TestWindow cover(640, 360);  // lies over the window, then goes and exposes it
+    ASSERT_TRUE(FillWindow(cover.id(), kGrey));
+  }
+  AwaitRepaint(before);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+}
+
+TEST_F(VideoPainterTest, HandleThatNamesNoWindowPaintsNothingUntilAWindowIsGiven) {
+  TestWindow gone(64, 64);
+  const HWND stale = gone.id();
+  gone.Destroy();
+  painter_.SetWindow(stale);
+  painter_.SetPosition(SourceRect::WholePicture(), {0, 0, 640, 360});
+  const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, 640, 360);
+  painter_.SubmitFrame(FormatOf(PixelLayout::kI420, 640, 360), frame.data());
+  EXPECT_FALSE(painter_.WaitForPaints(1, 300));
+
+  painter_.SetWindow(window_.id());
+  AwaitRepaint(0);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+}
+
+TEST_F(VideoPainterTest, WindowDestroyedWhileFramesArriveStopsThePaintingOnly) {
+  Attach();
+  std::atomic<bool> streaming{true};
+  std::thread streamer([&] {
+    const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, 1280, 720);
+    const auto format = FormatOf(PixelLayout::kI420, 1280, 720);
+    while (streaming) {
+      painter_.SubmitFrame(format, frame.data());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_TRUE(painter_.WaitForPaints(3, kWaitMs));
+  window_.Destroy();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t after_destroy = painter_.paints();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(painter_.paints(), after_destroy) << "still painting into a window that is gone";
+
+  // The renderer paints again as soon as it is given a window.
+  TestWindow next(640, 360);
+  painter_.SetWindow(next.id());
+  ASSERT_TRUE(painter_.WaitForPaints(after_destroy + 1, kWaitMs));
+  streaming = false;
+  streamer.join();
+  const uint64_t last = painter_.paints();
+  painter_.Repaint();
+  AwaitRepaint(last);
+  EXPECT_EQ(CheckBars(WindowPixels::Read(next), {0, 0, 640, 360}), "");
+}
+
+}  // namespace

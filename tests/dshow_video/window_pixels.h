@@ -1,0 +1,28 @@
+// Checks on pixels read back from a test window: the colour-bar picture at a given place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "win32.h"
+#include "x11_window.h"
+
+namespace vgtest::video {
+
+struct WindowPixels {
+  std::vector<uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+
+  static WindowPixels Read(const TestWindow& window);
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// Empty when the colour-bar picture (bars over a white band) fills `target`; else what differs.
+std::string CheckBars(const WindowPixels& window, const RECT& target);
+// Empty when the pixels of `area` (sampled at its corners, inset 2 pixels, and centre) are near
+// `rgb`; else what differs.
+std::string CheckFill(const WindowPixels& window, const RECT& area, uint32_t rgb);
+
+}  // namespace vgtest::video
