@@ -8,7 +8,6 @@
 #pragma once
 
 #include "tbc_class_factory.h"
-#include "tbc_pos_pass_thru.h"
 #include "tbc_trans_in_place_filter.h"
 
 // {4EBE92E7-9AB2-4AD3-8BF1-F249EAB54BB2}

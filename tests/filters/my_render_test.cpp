@@ -1,0 +1,444 @@
+// TMyRender against the real host audio library (no-sound device) and the filter base classes, fed
+// by a test upstream filter: accepted formats, the push stream and mixer made per format, flush,
+// stop, the schedule of held samples on the renderer's own clock, and its COM identity.
+
+#include "my_render.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bassmix.h"
+#include "test_audio_source.h"
+
+namespace {
+
+using vgtest::TestAudioSource;
+using vgtest::WaveType;
+
+constexpr REFERENCE_TIME kMs = kUnitsPerMillisecond;
+constexpr DWORD kFormatFlags = BASS_SAMPLE_8BITS | BASS_SAMPLE_FLOAT;
+
+void InitHostLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr)); });
+}
+
+// What the renderer writes to the debug output, one entry per OutputDebugStringW call.
+class DebugRecorder {
+ public:
+  DebugRecorder() : cookie_(VgAttachDebugListener(&Record, this)) {}
+  ~DebugRecorder() { VgDetachDebugListener(cookie_); }
+  std::vector<std::u16string> Texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  static void Record(LPCWSTR text, void* user) {
+    auto* self = static_cast<DebugRecorder*>(user);
+    std::lock_guard lock(self->mutex_);
+    self->texts_.emplace_back(text);
+  }
+  std::mutex mutex_;
+  std::vector<std::u16string> texts_;
+  DWORD cookie_;
+};
+
+std::u16string Decimal(int code) {
+  std::string digits = std::to_string(code);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+BASS_CHANNELINFO InfoOf(DWORD handle) {
+  BASS_CHANNELINFO info{};
+  EXPECT_TRUE(BASS_ChannelGetInfo(handle, &info)) << "handle " << handle << " error " << BASS_ErrorGetCode();
+  return info;
+}
+
+bool IsFreed(DWORD handle) {
+  BASS_CHANNELINFO info{};
+  return !BASS_ChannelGetInfo(handle, &info) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE;
+}
+
+DWORD Queued(DWORD push_stream) { return BASS_ChannelGetData(push_stream, nullptr, BASS_DATA_AVAILABLE); }
+
+std::vector<uint8_t> Ramp(size_t size, uint8_t first) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(first + i * 7);
+  return bytes;
+}
+
+class MyRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitHostLibraryOnce(); }
+
+  void TearDown() override { ReleaseFilters(); }
+
+  // Stops both filters and lets them go. Connected pins hold each other's filters, so the
+  // connection is broken first, as a graph does when it removes them.
+  void ReleaseFilters() {
+    if (source_) {
+      renderer_->Stop();
+      source_->Stop();
+      source_->Output()->Disconnect();
+      renderer_->InputPin()->Disconnect();
+    }
+    source_ = nullptr;
+    renderer_ = nullptr;
+  }
+
+  // A renderer with these host flags that is its own sync source, as the add-on makes it.
+  void MakeRenderer(DWORD flags) {
+    HRESULT hr = S_OK;
+    renderer_ = ComPtr<TMyRender>(new TMyRender("mr", nullptr, hr));
+    ASSERT_EQ(hr, S_OK);
+    renderer_->SetChanFlags(flags);
+    ASSERT_EQ(renderer_->SetSyncSource(renderer_.As<IReferenceClock>().get()), S_OK);
+  }
+
+  // Connects a test source offering `type` to the renderer's input pin "In".
+  HRESULT Connect(const AM_MEDIA_TYPE& type) {
+    source_ = ComPtr<TestAudioSource>(new TestAudioSource(type));
+    return source_->ConnectTo(renderer_->InputPin());
+  }
+
+  // Pauses, then runs renderer and source (downstream first, as the graph does) from now on.
+  void RunNow() {
+    renderer_->Pause();
+    ASSERT_EQ(source_->Pause(), S_OK);
+    REFERENCE_TIME now = 0;
+    ASSERT_EQ(renderer_->GetTime(&now), S_OK);
+    ASSERT_EQ(renderer_->Run(now), S_OK);
+    ASSERT_EQ(source_->Run(now), S_OK);
+  }
+
+  DebugRecorder debug_;
+  ComPtr<TMyRender> renderer_;
+  ComPtr<TestAudioSource> source_;
+};
+
+TEST_F(MyRenderTest, AcceptsPcmAndFloatWaveAudioOnlyInSizesThePushStreamHolds) {
+  struct Case {
+    const char* what;
+    GUID major, sub, format;
+    WORD bits;
+    ULONG format_bytes;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"8-bit PCM", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 8, 18, S_OK},
+      {"16-bit PCM", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 16, 18, S_OK},
+      {"32-bit float", MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx, 32, 18, S_OK},
+      {"extensible-size block", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 16, 40, S_OK},
+      {"24-bit PCM", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 24, 18, E_INVALIDARG},
+      {"32-bit integer PCM", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 32, 18, E_INVALIDARG},
+      {"64-bit float", MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx, 64, 18, E_INVALIDARG},
+      {"16-bit float", MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx, 16, 18, E_INVALIDARG},
+      {"video major type", MEDIATYPE_Video, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 16, 18, E_INVALIDARG},
+      {"stream major type", MEDIATYPE_Stream, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 16, 18, E_INVALIDARG},
+      {"RGB32 subtype", MEDIATYPE_Audio, MEDIASUBTYPE_RGB32, FORMAT_WaveFormatEx, 16, 18, E_INVALIDARG},
+      {"video format type", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_VideoInfo, 16, 18, E_INVALIDARG},
+      {"no format block", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 16, 0, E_INVALIDARG},
+      {"short format block", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 16, 16, E_INVALIDARG},
+  };
+  MakeRenderer(BASS_STREAM_DECODE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBCMediaType type = WaveType(c.sub, c.bits, 44100, 2, c.format_bytes);
+    type.majortype = c.major;
+    type.formattype = c.format;
+    EXPECT_EQ(renderer_->CheckMediaType(&type), c.expected);
+    EXPECT_EQ(renderer_->InputPin()->QueryAccept(&type), c.expected == S_OK ? S_OK : S_FALSE);
+    if (c.expected != S_OK) {
+      EXPECT_EQ(renderer_->SetMediaType(&type), E_INVALIDARG);
+      EXPECT_EQ(renderer_->PushChan(), 0u);
+      EXPECT_EQ(renderer_->OutChan(), 0u);
+    }
+  }
+  EXPECT_EQ(renderer_->CheckMediaType(nullptr), E_POINTER);
+  EXPECT_EQ(renderer_->SetMediaType(nullptr), E_POINTER);
+  EXPECT_EQ(renderer_->DoRenderSample(nullptr), E_POINTER);
+}
+
+TEST_F(MyRenderTest, RefusedFormatRefusesTheConnection) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  TBCMediaType wide = WaveType(MEDIASUBTYPE_PCM, 24, 48000, 2);
+  EXPECT_TRUE(FAILED(Connect(wide)));
+  EXPECT_EQ(renderer_->InputPin()->ReceiveConnection(source_->Output(), &wide), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_FALSE(renderer_->InputPin()->IsConnected());
+  EXPECT_EQ(renderer_->OutChan(), 0u);
+  EXPECT_TRUE(debug_.Texts().empty());
+}
+
+TEST_F(MyRenderTest, ConnectionMakesAPushStreamOfTheFormatAndAStereoMixerOfTheHostFormat) {
+  struct Case {
+    const char* what;
+    GUID sub;
+    WORD bits;
+    DWORD rate;
+    WORD channels;
+    DWORD host_flags;
+    DWORD push_format;   // sample-format flags expected on the push stream
+    DWORD mixer_format;  // and on the mixer
+  };
+  const Case cases[] = {
+      {"8-bit PCM 22050 Hz mono", MEDIASUBTYPE_PCM, 8, 22050, 1, BASS_STREAM_DECODE, BASS_SAMPLE_8BITS, 0},
+      {"16-bit PCM under a float host", MEDIASUBTYPE_PCM, 16, 44100, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, 0,
+       BASS_SAMPLE_FLOAT},
+      {"float 5.1 under an 8-bit host", MEDIASUBTYPE_IEEE_FLOAT, 32, 48000, 6, BASS_STREAM_DECODE | BASS_SAMPLE_8BITS,
+       BASS_SAMPLE_FLOAT, BASS_SAMPLE_8BITS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseFilters();
+    DebugRecorder debug;
+    MakeRenderer(c.host_flags);
+    EXPECT_EQ(renderer_->OutChan(), 0u);
+
+    ASSERT_EQ(Connect(WaveType(c.sub, c.bits, c.rate, c.channels)), S_OK);
+
+    const HSTREAM push = renderer_->PushChan();
+    const HSTREAM mixer = renderer_->OutChan();
+    ASSERT_NE(push, 0u);
+    ASSERT_NE(mixer, 0u);
+    BASS_CHANNELINFO push_info = InfoOf(push);
+    EXPECT_EQ(push_info.freq, c.rate);
+    EXPECT_EQ(push_info.chans, c.channels);
+    EXPECT_EQ(push_info.flags & kFormatFlags, c.push_format);
+    EXPECT_TRUE(push_info.flags & BASS_STREAM_DECODE);
+    BASS_CHANNELINFO mixer_info = InfoOf(mixer);
+    EXPECT_EQ(mixer_info.freq, 48000u);
+    EXPECT_EQ(mixer_info.chans, 2u);
+    EXPECT_EQ(mixer_info.flags & kFormatFlags, c.mixer_format);
+    EXPECT_EQ(mixer_info.ctype, BASS_CTYPE_STREAM_MIXER);
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(push), mixer);
+    EXPECT_EQ(debug.Texts(), std::vector<std::u16string>{u"0"});
+  }
+}
+
+TEST_F(MyRenderTest, SecondMediaTypeReplacesThePushStreamInTheSameMixer) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
+  const HSTREAM first_push = renderer_->PushChan();
+  const HSTREAM mixer = renderer_->OutChan();
+
+  TBCMediaType mono = WaveType(MEDIASUBTYPE_PCM, 8, 22050, 1);
+  EXPECT_EQ(renderer_->SetMediaType(&mono), S_OK);
+
+  EXPECT_EQ(renderer_->OutChan(), mixer);
+  EXPECT_TRUE(IsFreed(first_push));
+  const HSTREAM second_push = renderer_->PushChan();
+  ASSERT_NE(second_push, 0u);
+  EXPECT_NE(second_push, first_push);
+  EXPECT_EQ(InfoOf(second_push).freq, 22050u);
+  EXPECT_EQ(BASS_Mixer_ChannelGetMixer(second_push), mixer);
+  EXPECT_EQ(debug_.Texts(), (std::vector<std::u16string>{u"0", u"0"}));
+}
+
+TEST_F(MyRenderTest, PushStreamThatCannotBeMadeStillCompletesTheConnectionAndLogsTheFailedAdd) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  TBCMediaType no_rate = WaveType(MEDIASUBTYPE_PCM, 16, 0, 2);
+  EXPECT_EQ(renderer_->SetMediaType(&no_rate), S_FALSE);
+  EXPECT_EQ(renderer_->PushChan(), 0u);
+  EXPECT_NE(renderer_->OutChan(), 0u);
+  EXPECT_EQ(debug_.Texts(), std::vector<std::u16string>{Decimal(BASS_ERROR_HANDLE)});
+}
+
+TEST_F(MyRenderTest, BeginFlushEmptiesThePushStreamAndRewindsItOnlyForDecodingHosts) {
+  struct Case {
+    const char* what;
+    DWORD host_flags;
+    bool takes_data_after;
+  };
+  const Case cases[] = {
+      {"decoding host", BASS_STREAM_DECODE, true},
+      {"playing host", 0, false},
+  };
+  const std::vector<uint8_t> bytes = Ramp(4096, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseFilters();
+    MakeRenderer(c.host_flags);
+    ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
+    const HSTREAM push = renderer_->PushChan();
+    ASSERT_EQ(BASS_StreamPutData(push, bytes.data(), 4096), 4096u);
+
+    EXPECT_EQ(renderer_->InputPin()->BeginFlush(), S_OK);
+    EXPECT_EQ(renderer_->InputPin()->EndFlush(), S_OK);
+
+    EXPECT_EQ(Queued(push), 0u);
+    DWORD put = BASS_StreamPutData(push, bytes.data(), 100);
+    if (c.takes_data_after) {
+      EXPECT_EQ(put, 100u);
+    } else {
+      EXPECT_EQ(put, ~DWORD{0});
+      EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+    }
+  }
+}
+
+TEST_F(MyRenderTest, StopFreesMixerAndPushStreamAndASecondStopFreesNothing) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
+  const HSTREAM push = renderer_->PushChan();
+  const HSTREAM mixer = renderer_->OutChan();
+  const HSTREAM other = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  ASSERT_NE(other, 0u);
+
+  EXPECT_EQ(renderer_->Stop(), S_OK);
+  EXPECT_EQ(renderer_->OutChan(), 0u);
+  EXPECT_EQ(renderer_->PushChan(), 0u);
+  EXPECT_TRUE(IsFreed(mixer));
+  EXPECT_TRUE(IsFreed(push));
+
+  EXPECT_EQ(renderer_->Stop(), S_OK);
+  EXPECT_EQ(InfoOf(other).freq, 44100u);
+  BASS_StreamFree(other);
+}
+
+TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAtItsTimeAfterRun) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
+  const HSTREAM push = renderer_->PushChan();
+  EXPECT_EQ(renderer_->Pause(), S_FALSE);  // not cued until a sample is held
+  ASSERT_EQ(source_->Pause(), S_OK);
+
+  const std::vector<uint8_t> bytes = Ramp(1764, 3);  // 10 ms
+  const TestAudioSource::Times times{200 * kMs, 210 * kMs};
+  HRESULT delivered = E_FAIL;
+  std::thread streaming([&] { delivered = source_->Deliver(bytes, &times); });
+
+  FILTER_STATE state = State_Stopped;
+  EXPECT_EQ(renderer_->GetState(2000, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Queued(push), 0u);
+
+  REFERENCE_TIME start = 0;
+  ASSERT_EQ(renderer_->GetTime(&start), S_OK);
+  ASSERT_EQ(renderer_->Run(start), S_OK);
+  ASSERT_EQ(source_->Run(start), S_OK);
+  REFERENCE_TIME now = start;
+  while (Queued(push) == 0 && now - start < 2000 * kMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    renderer_->GetTime(&now);
+  }
+  streaming.join();
+
+  EXPECT_EQ(delivered, S_OK);
+  EXPECT_GE(now - start, 200 * kMs);
+  EXPECT_LT(now - start, 500 * kMs);
+  std::vector<uint8_t> pushed(bytes.size() + 16);
+  ASSERT_EQ(BASS_ChannelGetData(push, pushed.data(), static_cast<DWORD>(pushed.size())), bytes.size());
+  pushed.resize(bytes.size());
+  EXPECT_EQ(pushed, bytes);
+}
+
+TEST_F(MyRenderTest, InBandFormatChangeReplacesThePushStreamAndARefusedOneStopsTheStream) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
+  RunNow();
+  const HSTREAM mixer = renderer_->OutChan();
+  const HSTREAM first_push = renderer_->PushChan();
+
+  const std::vector<uint8_t> stereo = Ramp(400, 5);
+  EXPECT_EQ(source_->Deliver(stereo), S_OK);  // no times: rendered at once
+  EXPECT_EQ(Queued(first_push), 400u);
+
+  TBCMediaType mono = WaveType(MEDIASUBTYPE_PCM, 8, 22050, 1);
+  EXPECT_EQ(source_->Deliver(Ramp(300, 9), nullptr, &mono), S_OK);
+  const HSTREAM second_push = renderer_->PushChan();
+  EXPECT_NE(second_push, first_push);
+  EXPECT_TRUE(IsFreed(first_push));
+  EXPECT_EQ(InfoOf(second_push).freq, 22050u);
+  EXPECT_EQ(InfoOf(second_push).flags & kFormatFlags, BASS_SAMPLE_8BITS);
+  EXPECT_EQ(renderer_->OutChan(), mixer);
+  EXPECT_EQ(Queued(second_push), 300u);
+
+  TBCMediaType wide = WaveType(MEDIASUBTYPE_PCM, 24, 48000, 2);
+  EXPECT_TRUE(FAILED(source_->Deliver(Ramp(600, 1), nullptr, &wide)));
+  EXPECT_EQ(renderer_->PushChan(), second_push);
+  EXPECT_EQ(Queued(second_push), 300u);
+}
+
+TEST_F(MyRenderTest, AnswersItsOwnClockAndItsClassIdentifier) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  ComPtr<IReferenceClock> clock = renderer_.As<IReferenceClock>();
+  ComPtr<IPersist> persist = renderer_.As<IPersist>();
+  ASSERT_TRUE(clock);
+  ASSERT_TRUE(persist);
+  EXPECT_TRUE(renderer_.As<IMediaFilter>());
+  EXPECT_TRUE(renderer_.As<IBaseFilter>());
+  EXPECT_TRUE(renderer_.As<IMediaSeeking>());
+  EXPECT_FALSE(renderer_.As<IFileSourceFilter>());
+  EXPECT_EQ(clock.As<IUnknown>(), renderer_.As<IUnknown>());
+
+  CLSID class_id{};
+  EXPECT_EQ(persist->GetClassID(&class_id), S_OK);
+  EXPECT_EQ(class_id, CLSID_MyRender);
+  EXPECT_EQ(renderer_->GetPinCount(), 1);
+  ComPtr<IPin> pin;
+  EXPECT_EQ(renderer_->FindPin(u"In", pin.Put()), S_OK);
+
+  // The clock methods reach the renderer's system clock.
+  REFERENCE_TIME now = 0;
+  EXPECT_EQ(clock->GetTime(&now), S_OK);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(TBCSystemClock::Now()), 50.0 * kMs);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD_PTR cookie = 0;
+  EXPECT_EQ(clock->AdviseTime(now, 20 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(clock->AdviseTime(now, 0, 0, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock->Unadvise(cookie + 1000), S_FALSE);
+  CloseHandle(event);
+
+  // The clock interface keeps the renderer alive.
+  persist = nullptr;
+  renderer_ = nullptr;
+  EXPECT_EQ(clock->GetTime(&now), S_OK);
+}
+
+// An outer object that aggregates a renderer and counts the references taken on it.
+class CountingOuter final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, object);
+  }
+  ULONG AddRef() override { return ++count; }
+  ULONG Release() override { return --count; }
+  IUnknown* inner = nullptr;
+  ULONG count = 0;
+};
+
+TEST(MyRenderAggregationTest, InterfacesItAddsCountOnTheOuterObject) {
+  CountingOuter outer;
+  HRESULT hr = S_OK;
+  auto* renderer = new TMyRender("mr", &outer, hr);
+  outer.inner = renderer->GetInner();
+  outer.inner->AddRef();
+
+  for (const IID* iid : {&IID_IReferenceClock, &IID_IMediaFilter, &IID_IPersist}) {
+    IUnknown* face = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(*iid, reinterpret_cast<void**>(&face)), S_OK);
+    EXPECT_EQ(outer.count, 1u);
+    IUnknown* identity = nullptr;
+    EXPECT_EQ(face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, &outer);
+    identity->Release();
+    face->Release();
+    EXPECT_EQ(outer.count, 0u);
+  }
+  EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+}  // namespace
