@@ -19,7 +19,9 @@ namespace vgwin32 {
 
 class XDisplay {
  public:
-  // The one connection of the process; never closed, as late callers may still ask at exit.
+  // The one connection of the process; never closed, as late callers may still ask at exit, and
+  // because an X server drops its settings (the screen saver's among them) when its last client
+  // leaves: while this connection stays, the saver stays off.
   static XDisplay& Instance();
 
   // The size of the window as {0, 0, width, height}; nothing when the window or the display is not
