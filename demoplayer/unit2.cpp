@@ -10,7 +10,7 @@
 #include <QShowEvent>
 #include <QSlider>
 #include <QTimer>
-#include <cstdio>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -43,12 +43,13 @@ QString ExecutableDir() {
   return dir;
 }
 
-// `value` with `decimals` digits after the decimal separator of the user's locale, without digit
-// grouping, as the read-out has always shown it.
+// `value` with `decimals` digits after the decimal separator of the user's locale, with a plain '-'
+// and no digit grouping. Formatted without the C library's locale, which Qt may have switched.
 QString FormatFixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  QString result = QString::fromLatin1(text);
+  char text[400];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (error != std::errc()) return QString();
+  QString result = QString::fromLatin1(text, end - text);
   result.replace(u'.', QLocale::system().decimalPoint());
   return result;
 }

@@ -1,0 +1,240 @@
+#include "demo_harness.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures.h"
+#include "unit2.h"
+
+namespace demotest {
+namespace {
+
+QString form_show_error;
+
+// Client slots taken before Qt connects, so that Qt's resource ids start at 2^26 or above, where a
+// float holds only every eighth id.
+constexpr int kPaddingConnections = 40;
+
+void OpenPaddingConnections() {
+  static std::vector<xcb_connection_t*> padding;
+  for (int i = 0; i < kPaddingConnections; ++i) padding.push_back(xcb_connect(nullptr, nullptr));
+}
+
+QApplication& App() {
+  static QApplication* app = [] {
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    OpenPaddingConnections();
+    static int argc = 1;
+    static char name[] = "demoplayer_test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+QString DismissMessageBox(QWidget* modal) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  if (!box) return QString();
+  QString text = box->text();
+  QTest::keyClick(box, Qt::Key_Return);
+  return text;
+}
+
+}  // namespace
+
+TForm2& Form() {
+  static TForm2* form = [] {
+    App();
+    auto* made = new TForm2;
+    made->move(0, 0);
+    // FormShow reports a failure once the window is on screen.
+    WithModal([&] { made->show(); Wait(500); },
+              [](QWidget* modal) { form_show_error = DismissMessageBox(modal); });
+    made->raise();
+    made->activateWindow();
+    Wait(200);
+    return made;
+  }();
+  return *form;
+}
+
+QString FormShowError() {
+  Form();
+  return form_show_error;
+}
+
+void Wait(int ms) { QTest::qWait(ms); }
+
+bool WithModal(const std::function<void()>& action, const std::function<void(QWidget*)>& respond,
+               int timeout_ms) {
+  QPointer<QWidget> last;
+  bool responded = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || modal == last) return;
+    last = modal;
+    responded = true;
+    respond(modal);
+  });
+  poll.start();
+  action();
+  QElapsedTimer waited;
+  waited.start();
+  while (!responded && waited.elapsed() < timeout_ms) Wait(10);
+  return responded;
+}
+
+QString OpenThroughDialog(const std::string& path) {
+  QString message;
+  bool saw_dialog = false;
+  WithModal([] { Click(Form().Button1); },
+            [&](QWidget* modal) {
+              if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                saw_dialog = true;
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr);
+                QTest::keyClicks(name, QString::fromStdString(path));
+                QTest::keyClick(name, Qt::Key_Return);
+              } else {
+                message = DismissMessageBox(modal);
+              }
+            });
+  EXPECT_TRUE(saw_dialog);
+  return message;
+}
+
+void CancelOpenDialog() {
+  bool saw_dialog = false;
+  WithModal([] { Click(Form().Button1); },
+            [&](QWidget* modal) {
+              saw_dialog = qobject_cast<QFileDialog*>(modal) != nullptr;
+              QTest::keyClick(modal, Qt::Key_Escape);
+            });
+  EXPECT_TRUE(saw_dialog);
+}
+
+void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+bool ReadLabel(double* position, double* length) {
+  static const QRegularExpression format(R"(^P=(-?\d+),(\d)s\r\nL=(-?\d+),(\d\d)s$)");
+  const QRegularExpressionMatch match = format.match(Form().Label1->text());
+  if (!match.hasMatch()) return false;
+  *position = (match.captured(1) + "." + match.captured(2)).toDouble();
+  *length = (match.captured(3) + "." + match.captured(4)).toDouble();
+  return true;
+}
+
+std::vector<uint32_t> ReadWindowPixels(uint32_t window, int* width, int* height) {
+  *width = *height = 0;
+  std::vector<uint32_t> pixels;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return pixels;
+  }
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  if (geometry) {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                      geometry->height, ~0u),
+        nullptr);
+    const size_t count = size_t(geometry->width) * geometry->height;
+    if (image && size_t(xcb_get_image_data_length(image)) == count * 4) {
+      pixels.resize(count);
+      std::memcpy(pixels.data(), xcb_get_image_data(image), count * 4);
+      for (uint32_t& pixel : pixels) pixel &= 0xFFFFFF;
+      *width = geometry->width;
+      *height = geometry->height;
+    }
+    std::free(image);
+    std::free(geometry);
+  }
+  xcb_disconnect(connection);
+  return pixels;
+}
+
+void FillWindow(uint32_t window, uint32_t rgb) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return;
+  }
+  xcb_gcontext_t gc = xcb_generate_id(connection);
+  const uint32_t values[] = {rgb};
+  xcb_create_gc(connection, gc, window, XCB_GC_FOREGROUND, values);
+  const xcb_rectangle_t all = {0, 0, 0x7FFF, 0x7FFF};
+  xcb_poly_fill_rectangle(connection, window, gc, 1, &all);
+  xcb_free_gc(connection, gc);
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+}
+
+bool Near(uint32_t pixel, uint32_t rgb, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((pixel >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+MonitorRecording::MonitorRecording(double seconds) {
+  samples_ = std::async(std::launch::async, [seconds] {
+    const char* sink = std::getenv("PULSE_SINK");
+    const std::string device = sink && *sink ? std::string(sink) + ".monitor" : "@DEFAULT_MONITOR@";
+    char path[] = "/tmp/vg-demo-monitor-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return std::vector<float>();
+    close(fd);
+    vgtest::RunCommand("timeout -s INT " + std::to_string(seconds) + " parec --device=" + device +
+                       " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > " + path);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  });
+}
+
+std::vector<float> MonitorRecording::Samples() {
+  // Keep the GUI thread's event loop going meanwhile: the window must stay responsive.
+  while (samples_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Wait(20);
+  return samples_.get();
+}
+
+std::string ToneAndPictureClip(int seconds) {
+  const std::string s = std::to_string(seconds);
+  return vgtest::MakeMedia(
+      "demo_tone_picture_" + s + "s.mkv",
+      "-f lavfi -i color=c=red:s=320x240:r=25:d=" + s + ",drawbox=x=160:y=0:w=160:h=240:c=blue:t=fill" +
+          " -f lavfi -i sine=f=440:r=48000:d=" + s +
+          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+std::string PictureOnlyClip() {
+  return vgtest::MakeMedia("demo_picture_only.mkv",
+                           "-f lavfi -i color=c=green:s=160x120:r=25:d=2 -c:v libx264 -preset ultrafast "
+                           "-pix_fmt yuv420p");
+}
+
+}  // namespace demotest
