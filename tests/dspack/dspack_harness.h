@@ -1,0 +1,262 @@
+// Test doubles for the filter base classes: a clock the test drives, a graph stub that records the
+// events filters send, a source filter whose output pin the test pushes samples through, a sink
+// that records what reaches it, a renderer that records what it renders, and a harness that puts
+// one filter between the source and the sink (or the source and a renderer).
+//
+// Threads: Push runs on the calling thread, which becomes the streaming thread; tests that expect
+// it to block run it on a thread of their own (PushAsync). Everything else is the test's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com_ptr.h"
+#include "tbc_classes.h"
+
+namespace dspacktest {
+
+using namespace std::chrono_literals;
+
+inline constexpr REFERENCE_TIME kMs = kUnitsPerMillisecond;
+
+inline ULONG RefCount(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// A new object of a base class, with the caller's first reference.
+template <class I, class T>
+ComPtr<I> Adopt(T* object) {
+  return ComPtr<I>(static_cast<I*>(object));
+}
+
+TBCMediaType AudioType(WORD bits = 16, DWORD rate = 48000, WORD channels = 2);
+TBCMediaType VideoType(const GUID& subtype = MEDIASUBTYPE_RGB32, LONG width = 4, LONG height = 2);
+
+// ---- Clock ----------------------------------------------------------------------------------------
+// Time stands still until SetTime; advises fall due then. Any thread may call it.
+class TestClock final : public TBCUnknown, public IReferenceClock {
+ public:
+  TestClock() : TBCUnknown("TestClock", nullptr) {}
+  TBC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  HRESULT GetTime(REFERENCE_TIME* time) override;
+  HRESULT AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR* cookie) override;
+  HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
+  HRESULT Unadvise(DWORD_PTR cookie) override;
+
+  void SetTime(REFERENCE_TIME time);  // signals the advises due by then
+  size_t PendingAdvises();
+
+ private:
+  std::mutex lock_;
+  REFERENCE_TIME now_ = 0;
+  DWORD_PTR next_cookie_ = 1;
+  std::map<DWORD_PTR, std::pair<REFERENCE_TIME, HEVENT>> advises_;
+};
+
+// ---- Graph stub -------------------------------------------------------------------------------------
+struct GraphEvent {
+  LONG code;
+  LONG_PTR param1;
+  LONG_PTR param2;
+};
+
+class TestGraph final : public TBCUnknown, public IFilterGraph, public IMediaEventSink {
+ public:
+  TestGraph() : TBCUnknown("TestGraph", nullptr) {}
+  TBC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+  std::vector<GraphEvent> Events();
+  int Count(LONG code);
+  bool WaitFor(LONG code, std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<GraphEvent> events_;
+};
+
+// ---- Source -----------------------------------------------------------------------------------------
+class TestSource;
+
+// The source's output pin "Out": offers the source's types; answers IMediaSeeking with a recorder.
+class TestSourcePin final : public TBCBaseOutputPin, public IMediaSeeking {
+ public:
+  explicit TestSourcePin(TestSource* source);
+  TBC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT GetMediaType(int position, TBCMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+  // IMediaSeeking: duration 10 s; SetPositions is recorded; the rest is not offered.
+  HRESULT GetCapabilities(DWORD* capabilities) override;
+  HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+  HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+  HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
+  HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetRate(double) override { return E_NOTIMPL; }
+  HRESULT GetRate(double*) override { return E_NOTIMPL; }
+  HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+  std::atomic<LONGLONG> last_seek{-1};
+
+ private:
+  TestSource* const source_;
+};
+
+class TestSource final : public TBCBaseFilter {
+ public:
+  explicit TestSource(std::vector<TBCMediaType> types, LONG buffers = 4, LONG buffer_size = 4096);
+  ~TestSource() override;
+  int GetPinCount() override { return 1; }
+  TBCBasePin* GetPin(int n) override;
+  TestSourcePin* Pin() { return pin_.get(); }
+
+  // One sample through the pin (GetDeliveryBuffer, fill, Deliver): the downstream Receive result,
+  // or the failure of getting a buffer. Null `start`: no time stamps; null `stop`: start only.
+  HRESULT Push(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+               const AM_MEDIA_TYPE* type = nullptr);
+  HRESULT PushAt(REFERENCE_TIME start, REFERENCE_TIME stop, const std::vector<BYTE>& bytes = {1, 2, 3, 4});
+  std::future<HRESULT> PushAtAsync(REFERENCE_TIME start, REFERENCE_TIME stop);
+
+  const std::vector<TBCMediaType> types;
+  const LONG buffers;
+  const LONG buffer_size;
+
+ private:
+  std::unique_ptr<TestSourcePin> pin_;
+};
+
+// ---- Sink ---------------------------------------------------------------------------------------------
+struct ReceivedSample {
+  std::vector<BYTE> bytes;
+  HRESULT time_result;
+  REFERENCE_TIME start;
+  REFERENCE_TIME stop;
+  IMediaSample* identity;  // not referenced: only compared
+  bool sync_point;
+  bool discontinuity;
+};
+
+class TestSink;
+
+class TestSinkPin final : public TBCBaseInputPin {
+ public:
+  explicit TestSinkPin(TestSink* sink);
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+ private:
+  TestSink* const sink_;
+};
+
+// Accepts every type of `major`; records samples, ends of stream, flushes and segments.
+class TestSink final : public TBCBaseFilter {
+ public:
+  explicit TestSink(const GUID& major);
+  ~TestSink() override;
+  int GetPinCount() override { return 1; }
+  TBCBasePin* GetPin(int n) override;
+  TestSinkPin* Pin() { return pin_.get(); }
+
+  std::vector<ReceivedSample> Samples();
+  const GUID major;
+  std::atomic<int> ends{0};
+  std::atomic<int> begin_flushes{0};
+  std::atomic<int> end_flushes{0};
+  std::atomic<REFERENCE_TIME> segment_start{-1};
+
+ private:
+  friend class TestSinkPin;
+  std::mutex lock_;
+  std::vector<ReceivedSample> samples_;
+  std::unique_ptr<TestSinkPin> pin_;
+};
+
+// ---- Renderer -----------------------------------------------------------------------------------------
+// Accepts types of `major`; logs "type <subtype Data1 in hex>" for every SetMediaType and
+// "render <start in ms>" for every DoRenderSample, with the clock time of each render.
+class TestRenderer final : public TBCBaseRenderer {
+ public:
+  explicit TestRenderer(const GUID& major = MEDIATYPE_Audio, IUnknown* outer = nullptr);
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT DoRenderSample(IMediaSample* sample) override;
+
+  std::vector<std::string> Log();
+  std::vector<REFERENCE_TIME> RenderClockTimes();
+  int Renders();
+  bool WaitForRenders(int count, std::chrono::milliseconds timeout);
+  std::function<void(IMediaSample*)> on_render;  // set before streaming
+
+  const GUID major;
+
+ private:
+  std::mutex log_lock_;
+  std::condition_variable log_changed_;
+  std::vector<std::string> log_;
+  std::vector<REFERENCE_TIME> render_clock_times_;
+  int renders_ = 0;
+};
+
+// ---- Harness ------------------------------------------------------------------------------------------
+// The source connected to `filter` (its first pin); filters join one test graph and share a clock.
+// Control calls go to every filter downstream first, as a graph does. The destructor stops and
+// disconnects everything.
+class Harness {
+ public:
+  Harness(TestSource* source, TBCBaseFilter* filter, TestSink* sink = nullptr);
+  ~Harness();
+
+  HRESULT ConnectSource(const AM_MEDIA_TYPE* type = nullptr);  // source "Out" -> filter pin 0
+  HRESULT ConnectSink(const AM_MEDIA_TYPE* type = nullptr);    // filter pin 1 -> sink "In"
+  void SetClock(IReferenceClock* clock);
+  HRESULT Pause();
+  HRESULT Run(REFERENCE_TIME start);
+  HRESULT Stop();
+
+  TestSource* source;
+  TBCBaseFilter* filter;
+  TestSink* sink;
+  TestGraph* graph;
+
+ private:
+  std::vector<ComPtr<IBaseFilter>> filters_;  // downstream first
+  ComPtr<IFilterGraph> graph_ref_;
+};
+
+}  // namespace dspacktest
