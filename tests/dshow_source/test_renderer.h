@@ -1,0 +1,79 @@
+// A renderer for the source's tests, on the filter base classes: it accepts audio, any video the
+// source offers, or RGB32 video only; it records the media types it is given (at connection and
+// in band), every sample's times, the audio as float and the pictures' bytes, flushes, segments
+// and ends. It either presents samples at their time on the graph clock, as a real renderer, or
+// at once (a null renderer, for decoding as fast as the machine goes).
+//
+// Threads: the graph's thread connects and drives it; the source's streaming thread calls
+// DoRenderSample and EndOfStream; the thread that seeks calls BeginFlush. The test thread reads
+// the records through the accessors, which take the record lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "com_ptr.h"
+#include "tbc_base_renderer.h"
+
+namespace vgtest {
+
+class TestRenderer : public TBCBaseRenderer {
+ public:
+  enum class Accepts { kAudio, kVideo, kRgb32Video };
+  enum class Pace { kClock, kAtOnce };
+
+  struct Sample {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    REFERENCE_TIME segment_start = 0;  // of the segment the sample belongs to
+    long bytes = 0;
+    bool discontinuity = false;
+    std::chrono::steady_clock::time_point arrived;
+  };
+
+  // A new renderer with one reference, and a plain pointer to it for the records.
+  static ComPtr<IBaseFilter> Make(Accepts accepts, Pace pace, TestRenderer** renderer);
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT DoRenderSample(IMediaSample* sample) override;
+  HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+
+  // Records; each returns a copy taken under the record lock.
+  std::vector<TBCMediaType> Types();
+  std::vector<Sample> Samples();
+  std::vector<float> Audio();                      // all audio rendered, as float
+  std::vector<std::vector<uint8_t>> Pictures();    // every picture rendered
+  int Ends();
+  int Flushes();
+  // Forgets samples, audio, pictures and ends (not types or flushes).
+  void ClearSamples();
+
+  bool WaitFor(const std::function<bool()>& condition, int timeout_ms);
+  bool WaitForEnd(int timeout_ms) { return WaitFor([&] { return ends_ > 0; }, timeout_ms); }
+  bool WaitForSamples(size_t count, int timeout_ms) { return WaitFor([&] { return samples_.size() >= count; }, timeout_ms); }
+
+ private:
+  TestRenderer(Accepts accepts, Pace pace, HRESULT* hr);
+
+  const Accepts accepts_;
+  const Pace pace_;
+
+  std::mutex records_lock_;
+  std::condition_variable changed_;  // signalled by the streaming side on each record, waited on by WaitFor
+  // Guarded by records_lock_.
+  std::vector<TBCMediaType> types_;
+  std::vector<Sample> samples_;
+  std::vector<float> audio_;
+  std::vector<std::vector<uint8_t>> pictures_;
+  int ends_ = 0;
+  int flushes_ = 0;
+  WAVEFORMATEX wave_{};  // the current audio format
+};
+
+}  // namespace vgtest
