@@ -360,8 +360,8 @@ TEST(SourceGraphTest, FormatChangeInTheStreamReachesTheRendererAsANewType) {
   for (const auto& type : graph.audio[0]->Types())
     formats.emplace_back(WaveOf(type).nSamplesPerSec, WaveOf(type).nChannels);
   ASSERT_GE(formats.size(), 2u);
-  EXPECT_EQ(formats[formats.size() - 2], std::pair<DWORD, WORD>(44100, 1));
-  EXPECT_EQ(formats.back(), std::pair<DWORD, WORD>(22050, 2));
+  EXPECT_EQ(formats[formats.size() - 2], (std::pair<DWORD, WORD>(44100, 1)));
+  EXPECT_EQ(formats.back(), (std::pair<DWORD, WORD>(22050, 2)));
   EXPECT_LE(formats.size(), 3u);
 }
 
