@@ -23,8 +23,9 @@ AVSampleFormat SampleFormatOf(const SampleFormat& format) {
   return AV_SAMPLE_FMT_S16;
 }
 
-// The biggest single read of source data, in frames: bounds the input buffer.
-constexpr int64_t kMaxReadFrames = 1 << 18;
+// The biggest single read of source data, in frames. Small pieces keep the source data in the cache
+// between its copy out of the source and its conversion, and bound the input buffer.
+constexpr int64_t kMaxReadFrames = 4096;
 
 }  // namespace
 
@@ -64,7 +65,8 @@ void MixerSource::DropBuffered() {
   swr_close(swr_.get());
   const DWORD ins = channel_->format().chans, outs = mixer_format_.chans;
   bool downmix = (flags_ & BASS_MIXER_DOWNMIX) && ins > outs;
-  if (!downmix) {
+  // Equal counts map one to one without a matrix (which would cost a rematrix pass).
+  if (!downmix && ins != outs) {
     std::vector<double> matrix(size_t(ins) * outs, 0.0);
     for (DWORD o = 0; o < outs; ++o) {
       if (ins == 1) matrix[o * ins] = 1.0;
