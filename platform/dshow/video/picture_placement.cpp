@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace dshow::video {
 namespace {
 
+// Sizes are computed in 64 bits: a caller's rectangle may span the whole LONG range.
 bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
+int64_t Width(const RECT& r) { return int64_t(r.right) - r.left; }
+int64_t Height(const RECT& r) { return int64_t(r.bottom) - r.top; }
 
 RECT Intersect(const RECT& a, const RECT& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -17,16 +19,12 @@ RECT Intersect(const RECT& a, const RECT& b) {
 // The source rectangle in buffer pixels, limited to the visible picture.
 RECT CropOf(const VideoFormat& format, const SourceRect& source) {
   const RECT& picture = format.picture;
-  RECT crop;
-  if (source.in_pixels) {
-    crop = {picture.left + LONG(source.left), picture.top + LONG(source.top), picture.left + LONG(source.right),
-            picture.top + LONG(source.bottom)};
-  } else {
-    const double w = Width(picture), h = Height(picture);
-    crop = {picture.left + LONG(std::lround(source.left * w)), picture.top + LONG(std::lround(source.top * h)),
-            picture.left + LONG(std::lround(source.right * w)), picture.top + LONG(std::lround(source.bottom * h))};
-  }
-  return Intersect(crop, picture);
+  const double w = double(Width(picture)), h = double(Height(picture));
+  const double sx = source.in_pixels ? 1.0 : w;
+  const double sy = source.in_pixels ? 1.0 : h;
+  auto x = [&](double v) { return picture.left + LONG(std::lround(std::clamp(v * sx, 0.0, w))); };
+  auto y = [&](double v) { return picture.top + LONG(std::lround(std::clamp(v * sy, 0.0, h))); };
+  return {x(source.left), y(source.top), x(source.right), y(source.bottom)};
 }
 
 // The largest rectangle of the crop's display proportions that fits the destination, centred in it.
@@ -34,11 +32,11 @@ RECT LetterBox(const VideoFormat& format, const RECT& crop, const RECT& destinat
   const double display_w = double(Width(crop)) * format.aspect_x / format.PictureWidth();
   const double display_h = double(Height(crop)) * format.aspect_y / format.PictureHeight();
   const double scale = std::min(Width(destination) / display_w, Height(destination) / display_h);
-  const LONG w = std::clamp(LONG(std::lround(display_w * scale)), LONG(1), Width(destination));
-  const LONG h = std::clamp(LONG(std::lround(display_h * scale)), LONG(1), Height(destination));
-  const LONG left = destination.left + (Width(destination) - w) / 2;
-  const LONG top = destination.top + (Height(destination) - h) / 2;
-  return {left, top, left + w, top + h};
+  const int64_t w = std::clamp(int64_t(std::llround(display_w * scale)), int64_t(1), Width(destination));
+  const int64_t h = std::clamp(int64_t(std::llround(display_h * scale)), int64_t(1), Height(destination));
+  const int64_t left = destination.left + (Width(destination) - w) / 2;
+  const int64_t top = destination.top + (Height(destination) - h) / 2;
+  return {LONG(left), LONG(top), LONG(left + w), LONG(top + h)};
 }
 
 // Shrinks the crop by the share of the target that the window cuts away, so that only visible
@@ -46,10 +44,10 @@ RECT LetterBox(const VideoFormat& format, const RECT& crop, const RECT& destinat
 RECT ClipCrop(const RECT& crop, const RECT& target, const RECT& visible) {
   const double sx = double(Width(crop)) / Width(target);
   const double sy = double(Height(crop)) / Height(target);
-  RECT clipped{crop.left + LONG(std::floor((visible.left - target.left) * sx)),
-               crop.top + LONG(std::floor((visible.top - target.top) * sy)),
-               crop.left + LONG(std::ceil((visible.right - target.left) * sx)),
-               crop.top + LONG(std::ceil((visible.bottom - target.top) * sy))};
+  RECT clipped{crop.left + LONG(std::floor((double(visible.left) - target.left) * sx)),
+               crop.top + LONG(std::floor((double(visible.top) - target.top) * sy)),
+               crop.left + LONG(std::ceil((double(visible.right) - target.left) * sx)),
+               crop.top + LONG(std::ceil((double(visible.bottom) - target.top) * sy))};
   return Intersect(clipped, crop);
 }
 

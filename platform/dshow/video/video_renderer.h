@@ -1,0 +1,77 @@
+// TVideoRenderer: the filter part that the EVR and the two VMRs share: a renderer with one input pin
+// for uncompressed video (planar YUV 4:2:0 or RGB32) that hands each frame, at its time on the graph
+// clock, to a VideoPainter, and the checks behind the control calls of the three classes.
+//
+// Ownership: the renderer owns its painter (and through it the painter thread and the X connection).
+// Threads: the base renderer's (control thread for state and connection, upstream streaming thread
+// for samples). The media type is guarded by the interface lock; the painter takes its own lock, so
+// the control helpers below may be called from any thread without the renderer's locks.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "tbc_base_renderer.h"
+#include "video_format.h"
+#include "video_painter.h"
+
+namespace dshow::video {
+
+class TVideoRenderer : public TBCBaseRenderer {
+ public:
+  // `hr` is written only on failure.
+  TVideoRenderer(REFCLSID class_id, std::string_view name, HRESULT* hr);
+  ~TVideoRenderer() override;
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
+  HRESULT DoRenderSample(IMediaSample* sample) override;
+  // Paused: the first sample is shown at once, as the picture the graph is cued on.
+  void OnReceiveFirstSample(IMediaSample* sample) override;
+
+  // Makes a renderer with `make(HRESULT* hr)` for CoCreateInstance and hands out `riid`. No
+  // aggregation.
+  template <class Make>
+  static HRESULT Create(IUnknown* outer, REFIID riid, void** object, Make make);
+
+ protected:
+  VideoPainter& painter() { return *painter_; }
+
+  // Control calls shared by the three classes. Window 0 is accepted and paints nothing; a handle
+  // that names no window stops the painting and fails with E_INVALIDARG.
+  HRESULT SetWindow(HWND window);
+  // The picture's size in pixels and its display aspect ratio; zeros before a type is known.
+  void NativeSize(LONG* width, LONG* height, LONG* aspect_x, LONG* aspect_y);
+
+ private:
+  HRESULT Present(IMediaSample* sample);
+
+  std::unique_ptr<VideoPainter> painter_;
+  // Guarded by the interface lock.
+  std::optional<VideoFormat> format_;
+};
+
+template <class Make>
+HRESULT TVideoRenderer::Create(IUnknown* outer, REFIID riid, void** object, Make make) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  HRESULT hr = S_OK;
+  TVideoRenderer* renderer = nullptr;
+  try {
+    renderer = make(&hr);
+  } catch (...) {  // the painter thread or its wake-up event could not be made
+    return E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) {
+    delete renderer;
+    return hr;
+  }
+  // Held across the query, so that a refused interface destroys the object.
+  renderer->NonDelegatingAddRef();
+  hr = renderer->NonDelegatingQueryInterface(riid, object);
+  renderer->NonDelegatingRelease();
+  return hr;
+}
+
+}  // namespace dshow::video
