@@ -1,6 +1,8 @@
 #include "demo_harness.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -217,9 +219,42 @@ MonitorRecording::MonitorRecording(double seconds) {
 }
 
 std::vector<float> MonitorRecording::Samples() {
-  // Keep the GUI thread's event loop going meanwhile: the window must stay responsive.
-  while (samples_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Wait(20);
+  // Keep the GUI thread's event loop going meanwhile, when there is one: the window must stay
+  // responsive.
+  while (QCoreApplication::instance() &&
+         samples_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    Wait(20);
+  }
   return samples_.get();
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  return pid;
+}
+
+bool StopProgram(int pid) {
+  int status = 0;
+  const bool running = waitpid(pid, &status, WNOHANG) == 0;
+  if (running) {
+    // By command: the folder of the test helpers has a signal.h of its own that hides the system's.
+    vgtest::RunCommand("kill -TERM " + std::to_string(pid));
+    waitpid(pid, &status, 0);
+  }
+  return running;
+}
+
+uint32_t FindProgramWindow(int pid, const std::string& name, int timeout_s) {
+  std::string found;
+  vgtest::RunCommand("timeout " + std::to_string(timeout_s) + " xdotool search --sync --onlyvisible --pid " +
+                         std::to_string(pid) + " --name '^" + name + "$' 2>/dev/null | head -n 1",
+                     &found);
+  return static_cast<uint32_t>(std::strtoul(found.c_str(), nullptr, 10));
 }
 
 std::string ToneAndPictureClip(int seconds) {

@@ -64,6 +64,13 @@ class MonitorRecording {
   std::future<std::vector<float>> samples_;
 };
 
+// Starts `program` with `arguments` as a process of its own, with the test's environment; its pid.
+int StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Ends a process that StartProgram started and waits for it. False when it had already ended.
+bool StopProgram(int pid);
+// The X window of process `pid` named exactly `name` once it is on screen; 0 after `timeout_s`.
+uint32_t FindProgramWindow(int pid, const std::string& name, int timeout_s = 10);
+
 // A clip of `seconds` with a 440 Hz tone and a 320x240 picture whose left half is red and right half
 // blue; and one with a picture only.
 std::string ToneAndPictureClip(int seconds = 4);
