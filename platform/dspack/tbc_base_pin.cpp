@@ -66,6 +66,12 @@ HRESULT TBCBasePin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) {
   std::lock_guard lock(*lock_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!filter_->IsStopped()) return VFW_E_NOT_STOPPED;
+  // A pin that cannot connect at all says why, rather than that no type fitted.
+  const HRESULT hr = CheckConnect(receive_pin);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
   return AgreeMediaType(receive_pin, type);
 }
 

@@ -1,0 +1,144 @@
+// TBCSystemClock on real time: monotonic 100-ns time, one-shot and periodic advises, withdrawal,
+// and the argument errors.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dspack_harness.h"
+
+namespace {
+
+using namespace dspacktest;
+
+class SystemClockTest : public testing::Test {
+ protected:
+  SystemClockTest() {
+    HRESULT hr = S_OK;
+    clock = Adopt<IReferenceClock>(new TBCSystemClock("TBCSystemClock", nullptr, &hr));
+    EXPECT_EQ(hr, S_OK);
+    event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    semaphore = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+  }
+  ~SystemClockTest() override {
+    clock = nullptr;  // joins the worker before the handles go
+    CloseHandle(event);
+    CloseHandle(semaphore);
+  }
+
+  REFERENCE_TIME Now() {
+    REFERENCE_TIME now = 0;
+    EXPECT_EQ(clock->GetTime(&now), S_OK);
+    return now;
+  }
+
+  // Semaphore releases collected over `window`.
+  int CountReleases(std::chrono::milliseconds window) {
+    int count = 0;
+    const auto end = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < end) {
+      if (WaitForSingleObject(semaphore, 5) == WAIT_OBJECT_0) ++count;
+    }
+    return count;
+  }
+
+  ComPtr<IReferenceClock> clock;
+  HANDLE event;
+  HANDLE semaphore;
+};
+
+TEST_F(SystemClockTest, TimeIsIn100nsUnitsAndNeverGoesBack) {
+  const REFERENCE_TIME first = Now();
+  const auto wall = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(50ms);
+  REFERENCE_TIME last = first;
+  for (int i = 0; i < 1000; ++i) {
+    const REFERENCE_TIME now = Now();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall);
+  EXPECT_NEAR(static_cast<double>(last - first) / 10.0, static_cast<double>(elapsed.count()), 20000.0);
+  EXPECT_EQ(clock->GetTime(nullptr), E_POINTER);
+}
+
+TEST_F(SystemClockTest, AdviseTimeSignalsTheEventAtBasePlusStreamTime) {
+  const REFERENCE_TIME base = Now();
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(base, 60 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(WaitForSingleObject(event, 30), WAIT_TIMEOUT);
+  ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+  EXPECT_GE(Now(), base + 60 * kMs);
+  // Fired advises are gone.
+  EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);
+}
+
+TEST_F(SystemClockTest, AdviseInThePastSignalsAtOnce) {
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(Now() - 10 * kMs, 0, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 500), WAIT_OBJECT_0);
+}
+
+TEST_F(SystemClockTest, AdvisePeriodicReleasesTheSemaphoreEachPeriodUntilUnadvised) {
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdvisePeriodic(Now() + 20 * kMs, 20 * kMs, reinterpret_cast<HSEMAPHORE>(semaphore), &cookie), S_OK);
+  const int released = CountReleases(300ms);
+  EXPECT_GE(released, 5);  // about 14; fewer when a loaded machine makes the worker skip periods
+  EXPECT_LE(released, 17);
+  ASSERT_EQ(clock->Unadvise(cookie), S_OK);
+  CountReleases(10ms);  // one may have been on its way
+  EXPECT_EQ(CountReleases(100ms), 0);
+}
+
+TEST_F(SystemClockTest, UnadvisedEventIsNeverSignalled) {
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(Now(), 30 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
+  EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);
+  EXPECT_EQ(clock->Unadvise(12345), S_FALSE);
+}
+
+TEST_F(SystemClockTest, BadArgumentsAreRefused) {
+  DWORD_PTR cookie = 0;
+  const REFERENCE_TIME now = Now();
+  const HEVENT ev = reinterpret_cast<HEVENT>(event);
+  const HSEMAPHORE sem = reinterpret_cast<HSEMAPHORE>(semaphore);
+  EXPECT_EQ(clock->AdviseTime(now, 0, ev, nullptr), E_POINTER);
+  EXPECT_EQ(clock->AdviseTime(now, 0, 0, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock->AdviseTime(0, 0, ev, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock->AdvisePeriodic(now, 10 * kMs, sem, nullptr), E_POINTER);
+  EXPECT_EQ(clock->AdvisePeriodic(now, 0, sem, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock->AdvisePeriodic(now, -1, sem, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock->AdvisePeriodic(0, 10 * kMs, sem, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock->AdvisePeriodic(now, 10 * kMs, 0, &cookie), E_INVALIDARG);
+}
+
+TEST_F(SystemClockTest, ManyAdvisesFireInTimeOrder) {
+  std::vector<HANDLE> events;
+  const REFERENCE_TIME base = Now();
+  for (int i = 0; i < 8; ++i) {
+    events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD_PTR cookie = 0;
+    // Added in reverse time order.
+    ASSERT_EQ(clock->AdviseTime(base, (80 - 10 * i) * kMs, reinterpret_cast<HEVENT>(events.back()), &cookie), S_OK);
+  }
+  ASSERT_EQ(WaitForSingleObject(events[4], 2000), WAIT_OBJECT_0);  // due at 40 ms
+  EXPECT_EQ(WaitForSingleObject(events[7], 0), WAIT_OBJECT_0);      // 10 ms: before it
+  EXPECT_EQ(WaitForMultipleObjects(8, events.data(), TRUE, 2000), WAIT_OBJECT_0);
+  for (HANDLE e : events) CloseHandle(e);
+}
+
+TEST_F(SystemClockTest, DestroyingTheClockWithPendingAdvisesStopsItsWorker) {
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdvisePeriodic(Now() + kMs, kMs, reinterpret_cast<HSEMAPHORE>(semaphore), &cookie), S_OK);
+  ASSERT_EQ(clock->AdviseTime(Now(), 3600 * kUnitsPerSecond, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  const auto before = std::chrono::steady_clock::now();
+  clock = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  CountReleases(5ms);
+  EXPECT_EQ(CountReleases(50ms), 0);
+}
+
+}  // namespace
