@@ -13,8 +13,16 @@ function(vg_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${lock}
-               ENVIRONMENT "VG_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures")
+    PROPERTIES TIMEOUT 300 ${lock})
+  # gtest_discover_tests flattens list-valued properties (two labels, two variables) into its
+  # key-value list, so those are set by a script that ctest reads after the discovered tests.
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties_file}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\"\n"
+    "    ENVIRONMENT \"VG_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 # vg_add_subdirectories(): adds every direct subfolder that has a CMakeLists.txt, in name order, so
