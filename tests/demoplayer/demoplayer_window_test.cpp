@@ -110,14 +110,15 @@ TEST(DemoWindow, QtNeverPaintsOverTheVideoWindow) {
   const uint32_t video = form.Panel1->WindowHandle();
   constexpr uint32_t kMagenta = 0xFF00FF;
   demotest::FillWindow(video, kMagenta);
-  // Everything that makes Qt paint: repaints of the form and the panel, label updates, focus
-  // changes, a dialog over the window.
+  // What makes Qt paint: repaints of the form and the panel, read-out updates, focus and hover
+  // changes. (Nothing may cover the window meanwhile: the X server keeps no hidden contents.)
   form.update();
   form.repaint();
   form.Panel1->update();
   form.Panel1->repaint();
   form.Button2->setFocus();
-  demotest::CancelOpenDialog();
+  QTest::mouseMove(form.Button3);
+  QTest::mouseMove(form.Panel1);
   demotest::Wait(300);
   int width = 0, height = 0;
   const std::vector<uint32_t> pixels = demotest::ReadWindowPixels(video, &width, &height);
