@@ -2,7 +2,7 @@
 // service table and served by the function table's slots, error codes, and freeing with the plug-in.
 // First: the support library's signal.h shadows the system's <signal.h>, which gtest reaches inside
 // an extern "C" block.
-#include "signal.h"  // NOLINT(build/include_order)
+#include "tone_analysis.h"  // NOLINT(build/include_order)
 
 #include <gtest/gtest.h>
 

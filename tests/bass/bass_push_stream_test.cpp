@@ -1,6 +1,6 @@
 // libbass push streams, user streams and the device: the queue between writer and reader, stall,
 // stop and revival, conversions, bad input, and calls that meet a freed handle on another thread.
-#include "signal.h"  // first: it shadows the system's <signal.h>, which gtest reaches
+#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
 
 #include <gtest/gtest.h>
 

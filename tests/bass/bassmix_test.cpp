@@ -1,7 +1,7 @@
 // libbassmix: conversion of sources to the mixer's format (checked on the samples), the stall and
 // end behaviour, position changes and freed sources, and a mixer read while its sources change on
 // other threads.
-#include "signal.h"  // first: it shadows the system's <signal.h>, which gtest reaches
+#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // into the capture renderer, runs, and the renderer's mixer must yield the file's audio at 48 kHz
 // stereo as the ffmpeg command line decodes and resamples it.
 
-#include "signal.h"  // first: it shadows the system's <signal.h>, which gtest reaches
+#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
 #include <gtest/gtest.h>
 
 #include <chrono>
