@@ -58,7 +58,8 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   std::lock_guard lock(records_lock_);
-  if (accepts_ == Accepts::kAudio) {
+  if (!keep_data_) {
+  } else if (accepts_ == Accepts::kAudio) {
     const long count = record.bytes / std::max<int>(wave_.wBitsPerSample / 8, 1);
     for (long i = 0; i < count; ++i) {
       float value;
@@ -80,6 +81,20 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
   return S_OK;
 }
 
+HRESULT TestRenderer::Receive(IMediaSample* sample) {
+  {
+    std::lock_guard lock(records_lock_);
+    if (!InputPin()->IsFlushing() && first_received_ == std::chrono::steady_clock::time_point{})
+      first_received_ = std::chrono::steady_clock::now();
+  }
+  return TBCBaseRenderer::Receive(sample);
+}
+
+std::chrono::steady_clock::time_point TestRenderer::FirstReceived() {
+  std::lock_guard lock(records_lock_);
+  return first_received_;
+}
+
 HRESULT TestRenderer::EndOfStream() {
   {
     std::lock_guard lock(records_lock_);
@@ -90,6 +105,7 @@ HRESULT TestRenderer::EndOfStream() {
 }
 
 HRESULT TestRenderer::BeginFlush() {
+  ClearSamples();
   {
     std::lock_guard lock(records_lock_);
     ++flushes_;
@@ -133,6 +149,7 @@ void TestRenderer::ClearSamples() {
   audio_.clear();
   pictures_.clear();
   ends_ = 0;
+  first_received_ = {};
 }
 
 bool TestRenderer::WaitFor(const std::function<bool()>& condition, int timeout_ms) {

@@ -41,6 +41,7 @@ class TestRenderer : public TBCBaseRenderer {
   HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT DoRenderSample(IMediaSample* sample) override;
   HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+  HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
 
@@ -50,9 +51,16 @@ class TestRenderer : public TBCBaseRenderer {
   std::vector<float> Audio();                      // all audio rendered, as float
   std::vector<std::vector<uint8_t>> Pictures();    // every picture rendered
   int Ends();
+  // When the first sample since the last ClearSamples reached the renderer's Receive (before it
+  // waits for its time); the epoch when none has.
+  std::chrono::steady_clock::time_point FirstReceived();
   int Flushes();
-  // Forgets samples, audio, pictures and ends (not types or flushes).
+  // Forgets samples, audio, pictures and ends (not types or flushes). A flush does the same:
+  // what was rendered before a seek is of no interest after it.
   void ClearSamples();
+  // Whether audio and pictures are kept (they are at first); a benchmark's null renderer keeps
+  // only the samples' times. Set before the graph runs.
+  void KeepData(bool keep) { keep_data_ = keep; }
 
   bool WaitFor(const std::function<bool()>& condition, int timeout_ms);
   bool WaitForEnd(int timeout_ms) { return WaitFor([&] { return ends_ > 0; }, timeout_ms); }
@@ -73,7 +81,9 @@ class TestRenderer : public TBCBaseRenderer {
   std::vector<std::vector<uint8_t>> pictures_;
   int ends_ = 0;
   int flushes_ = 0;
+  std::chrono::steady_clock::time_point first_received_{};
   WAVEFORMATEX wave_{};  // the current audio format
+  bool keep_data_ = true;
 };
 
 }  // namespace vgtest

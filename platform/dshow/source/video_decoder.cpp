@@ -59,12 +59,20 @@ VideoDecoder::~VideoDecoder() {
   avcodec_free_context(&codec_);
 }
 
+bool VideoDecoder::EndsBeforeTarget(const AVPacket& packet) const {
+  if (drop_before_ == kNoDrop || packet.pts == AV_NOPTS_VALUE || packet.duration <= 0) return false;
+  return ToReferenceTime(packet.pts + packet.duration, time_base_) - file_start_ <= drop_before_;
+}
+
 void VideoDecoder::Flush(REFERENCE_TIME drop_before) {
   avcodec_flush_buffers(codec_);
   drop_before_ = drop_before;
 }
 
 HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
+  // Pictures that end before the seek target are decoded only when later ones refer to them:
+  // skipping the others makes a seek to the middle of a long group of pictures quicker.
+  codec_->skip_frame = packet && EndsBeforeTarget(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (avcodec_send_packet(codec_, packet) < 0 && packet) return S_OK;
   for (;;) {
     if (avcodec_receive_frame(codec_, frame_) < 0) return S_OK;  // wants more, drained, or damaged

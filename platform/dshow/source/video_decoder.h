@@ -62,6 +62,7 @@ class VideoDecoder {
 
  private:
   VideoDecoder() = default;
+  bool EndsBeforeTarget(const AVPacket& packet) const;
 
   AVCodecContext* codec_ = nullptr;
   AVRational time_base_{};

@@ -1,0 +1,163 @@
+// Figures for the file source in a graph, each printed beside its peer. A sample's arrival is when
+// it reaches the renderer's Receive, before the renderer waits for its time on the clock.
+//   - CPU to decode 10 s of 1080p30 H.264 + AAC through the graph into null renderers, against
+//     `ffmpeg -i FILE -f null -` on the same file (goal: at most 1.1 times);
+//   - time from RenderFile to the first sample at each renderer (goal: under 100 ms);
+//   - time from SetPositions to the first sample at the target, key frame every 2 s (goal: under
+//     100 ms), over targets spread across the file.
+// Run: dshow_source_bench [runs]   (fixtures go to VG_FIXTURE_DIR or /tmp/vg-fixtures)
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filter_registry.h"
+#include "fixtures.h"
+#include "test_renderer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vgtest::TestRenderer;
+
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+struct Graph {
+  ComPtr<IGraphBuilder> builder;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaSeeking> seeking;
+  TestRenderer* audio = nullptr;
+  TestRenderer* video = nullptr;
+  ComPtr<IBaseFilter> audio_filter, video_filter;
+
+  explicit Graph(TestRenderer::Pace pace) {
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder.PutVoid());
+    control = builder.As<IMediaControl>();
+    seeking = builder.As<IMediaSeeking>();
+    audio_filter = TestRenderer::Make(TestRenderer::Accepts::kAudio, pace, &audio);
+    video_filter = TestRenderer::Make(TestRenderer::Accepts::kVideo, pace, &video);
+    audio->KeepData(false);
+    video->KeepData(false);
+    builder->AddFilter(audio_filter.get(), u"audio");
+    builder->AddFilter(video_filter.get(), u"video");
+  }
+  ~Graph() {
+    if (control) control->Stop();
+  }
+};
+
+// CPU of the whole process from Run to the end of both streams, null renderers.
+double GraphDecodeCpu(const std::string& path) {
+  Graph graph(TestRenderer::Pace::kAtOnce);
+  if (graph.builder->RenderFile(U16(path).c_str(), nullptr) != S_OK) return -1;
+  double before = CpuSeconds(RUSAGE_SELF);
+  graph.control->Run();
+  graph.audio->WaitForEnd(600000);
+  graph.video->WaitForEnd(600000);
+  return CpuSeconds(RUSAGE_SELF) - before;
+}
+
+double CommandLineDecodeCpu(const std::string& path) {
+  double before = CpuSeconds(RUSAGE_CHILDREN);
+  std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f null - >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  return CpuSeconds(RUSAGE_CHILDREN) - before;
+}
+
+void RenderToFirstSample(const std::string& path, std::vector<double>* audio_ms, std::vector<double>* video_ms,
+                         std::vector<double>* render_ms) {
+  Graph graph(TestRenderer::Pace::kClock);
+  auto start = Clock::now();
+  if (graph.builder->RenderFile(U16(path).c_str(), nullptr) != S_OK) return;
+  render_ms->push_back(Ms(Clock::now() - start));
+  graph.control->Run();
+  graph.audio->WaitForSamples(1, 10000);
+  graph.video->WaitForSamples(1, 10000);
+  audio_ms->push_back(Ms(graph.audio->FirstReceived() - start));
+  video_ms->push_back(Ms(graph.video->FirstReceived() - start));
+}
+
+void SeekToFirstSample(const std::string& path, std::vector<double>* audio_ms, std::vector<double>* video_ms) {
+  Graph graph(TestRenderer::Pace::kClock);
+  if (graph.builder->RenderFile(U16(path).c_str(), nullptr) != S_OK) return;
+  graph.control->Run();
+  graph.video->WaitForSamples(3, 10000);
+  // Targets between key frames (every 2 s), so each seek decodes from the key frame before.
+  for (LONGLONG target : {15'000'000LL, 51'000'000LL, 27'500'000LL, 83'000'000LL, 5'000'000LL, 69'900'000LL,
+                          39'000'000LL, 61'000'000LL}) {
+    graph.audio->ClearSamples();
+    graph.video->ClearSamples();
+    auto start = Clock::now();
+    LONGLONG position = target;
+    graph.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    graph.audio->WaitForSamples(1, 10000);
+    graph.video->WaitForSamples(1, 10000);
+    audio_ms->push_back(Ms(graph.audio->FirstReceived() - start));
+    video_ms->push_back(Ms(graph.video->FirstReceived() - start));
+  }
+}
+
+void PrintSpread(const char* what, std::vector<double> values, double goal) {
+  if (values.empty()) {
+    std::printf("%-44s no figures\n", what);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  std::printf("%-44s median %7.1f ms   max %7.1f ms   (goal < %.0f ms)\n", what, values[values.size() / 2],
+              values.back(), goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  CoInitialize(nullptr);
+  if (dshow::Sources().empty()) {
+    std::fprintf(stderr, "no file source registered\n");
+    return 1;
+  }
+  std::printf("making the 10 s 1080p30 H.264 + AAC file (key frame every 2 s)...\n");
+  const std::string path = vgtest::MakeMedia(
+      "bench_1080p30_h264_aac.mp4",
+      "-f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 "
+      "-c:v libx264 -preset veryfast -g 60 -keyint_min 60 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -ac 2");
+  if (path.empty()) return 1;
+
+  std::vector<double> graph_cpu, ffmpeg_cpu;
+  for (int i = 0; i < runs; ++i) {
+    graph_cpu.push_back(GraphDecodeCpu(path));
+    ffmpeg_cpu.push_back(CommandLineDecodeCpu(path));
+  }
+  std::sort(graph_cpu.begin(), graph_cpu.end());
+  std::sort(ffmpeg_cpu.begin(), ffmpeg_cpu.end());
+  const double graph_median = graph_cpu[runs / 2], ffmpeg_median = ffmpeg_cpu[runs / 2];
+  std::printf("CPU, decode 10 s 1080p30 H.264 + AAC:\n");
+  std::printf("  graph into null renderers    %6.2f s (median of %d)\n", graph_median, runs);
+  std::printf("  ffmpeg -i FILE -f null -     %6.2f s (median of %d)\n", ffmpeg_median, runs);
+  std::printf("  ratio                        %6.2f   (goal <= 1.10)\n", graph_median / ffmpeg_median);
+
+  std::vector<double> render_audio, render_video, render_only, seek_audio, seek_video;
+  for (int i = 0; i < runs; ++i) RenderToFirstSample(path, &render_audio, &render_video, &render_only);
+  PrintSpread("RenderFile alone", render_only, 100);
+  for (int i = 0; i < runs; ++i) SeekToFirstSample(path, &seek_audio, &seek_video);
+  PrintSpread("RenderFile -> first sample, audio renderer", render_audio, 100);
+  PrintSpread("RenderFile -> first sample, video renderer", render_video, 100);
+  PrintSpread("SetPositions -> first sample, audio", seek_audio, 100);
+  PrintSpread("SetPositions -> first sample, video", seek_video, 100);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory of this process: %ld MB\n", usage.ru_maxrss / 1024);
+  return 0;
+}
