@@ -72,6 +72,20 @@ TEST(PicturePlacement, EmptyDestinationOrSourcePlacesNothing) {
       << "destination outside the window";
 }
 
+TEST(PicturePlacement, RectanglesSpanningTheWholeCoordinateRangeStayInTheWindow) {
+  const auto format = FormatOf(PixelLayout::kI420, 640, 480);
+  const RECT huge{-2147483647, -2147483647, 2147483647, 2147483647};
+  for (bool keep_aspect : {true, false}) {
+    const auto placement = PlacePicture(format, {0, 0, 2147483647.0, 2147483647.0, true}, huge, keep_aspect, 640, 360);
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->target, (RECT{0, 0, 640, 360}));
+    EXPECT_GE(placement->crop.left, 0);
+    EXPECT_LE(placement->crop.right, 640);
+    EXPECT_LT(placement->crop.left, placement->crop.right);
+  }
+  EXPECT_EQ(BarsAround(huge, {0, 0, 640, 360}, 640, 360).size(), 0u);
+}
+
 TEST(PicturePlacement, BarsCoverTheRestOfTheDestination) {
   const std::vector<RECT> sides = BarsAround({0, 0, 640, 360}, {80, 0, 560, 360}, 640, 360);
   ASSERT_EQ(sides.size(), 2u);
