@@ -7,10 +7,11 @@
 
 namespace vgtest {
 
-TestWindow::TestWindow(int width, int height) {
+TestWindow::TestWindow(int width, int height, int skipped_ids) {
   connection_ = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection_)) return;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  for (int i = 0; i < skipped_ids; ++i) xcb_generate_id(connection_);
   window_ = xcb_generate_id(connection_);
   uint32_t values[] = {screen->black_pixel};
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,

@@ -13,8 +13,9 @@ namespace vgtest {
 class TestWindow {
  public:
   // Makes and maps a top-level window of the given client size; ok() tells whether a display was
-  // reachable.
-  TestWindow(int width, int height);
+  // reachable. `skipped_ids` resource ids of the connection are left unused first, for a window id
+  // other than the connection's base.
+  TestWindow(int width, int height, int skipped_ids = 0);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;

@@ -1,0 +1,172 @@
+// The add-on as a host uses it: loaded by the host library from build/bin, files opened with
+// BASS_StreamCreateFile, audio read with BASS_ChannelGetData, the picture in an X window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "bass.h"
+#include "fixtures.h"
+#include "process_counts.h"
+#include "tone_analysis.h"
+#include "x11_window.h"
+
+namespace {
+
+constexpr DWORD kConfigVideoWindow = 0x90001;
+constexpr DWORD kAttribPlay = 0x90001;
+constexpr int kRate = 48000;
+
+// A stereo chirp: unlike a steady tone it matches itself at one lag only, so alignment is certain.
+std::string ChirpClip() {
+  return vgtest::MakeMedia("e2e-chirp.mp4",
+                           "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 "
+                           "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*(900-150*t)*t)'"
+                           ":s=44100:d=4\" -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 192k -shortest");
+}
+
+class AddonEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr));
+    std::u16string path;
+    for (char c : vgtest::BinDir() + "/libvidgraph.so") path += char16_t(c);
+    plugin_ = BASS_PluginLoad(path.c_str(), BASS_UNICODE);
+    ASSERT_NE(plugin_, 0u) << BASS_ErrorGetCode();
+  }
+  static void TearDownTestSuite() {
+    BASS_PluginFree(plugin_);
+    BASS_Free();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(window_.ok()) << "needs an X display";
+    ASSERT_TRUE(BASS_SetConfig(kConfigVideoWindow, window_.id()));
+  }
+
+  // Reads `seconds` of float stereo audio as it arrives from the running graph.
+  static std::vector<float> ReadAudio(HSTREAM stream, double seconds) {
+    std::vector<float> audio(size_t(seconds * kRate) * 2);
+    size_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(seconds) + 8);
+    while (got < audio.size() && std::chrono::steady_clock::now() < deadline) {
+      DWORD bytes = BASS_ChannelGetData(stream, audio.data() + got, DWORD((audio.size() - got) * sizeof(float)));
+      if (bytes == 0xFFFFFFFF) break;
+      got += bytes / sizeof(float);
+      if (bytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    audio.resize(got);
+    return audio;
+  }
+
+  // Checks that `audio`, read from `from_seconds` of the clip on, is what the ffmpeg command line
+  // decodes and resamples from there.
+  static void ExpectClipAudio(const std::vector<float>& audio, double from_seconds) {
+    static const std::vector<float> reference = vgtest::DecodeAudioF32(ChirpClip(), kRate, 2);
+    ASSERT_GE(audio.size(), size_t(kRate));  // half a second, stereo
+    std::vector<float> got = vgtest::Channel(audio, 2, 0);
+    got.resize(kRate / 2);
+    std::vector<float> want = vgtest::Channel(reference, 2, 0);
+    long offset = long(from_seconds * kRate);
+    want.erase(want.begin(), want.begin() + offset);
+    long lag = vgtest::BestLag(got, want, 960);
+    EXPECT_LE(std::abs(lag), 48) << "audio starts " << lag << " samples away from where it should";
+    EXPECT_LT(vgtest::MaxDifference(got, want, lag), 0.02);
+  }
+
+  static HPLUGIN plugin_;
+  vgtest::TestWindow window_{640, 360};
+};
+HPLUGIN AddonEndToEnd::plugin_ = 0;
+
+TEST_F(AddonEndToEnd, PlaysTheFilesAudioAndPicture) {
+  std::string clip = ChirpClip();
+  std::string named = vgtest::FixtureDir() + "/e2e ünïcødé клип.mp4";
+  vgtest::RunCommand("cp '" + clip + "' '" + named + "'");
+  std::u16string name16;
+  {  // UTF-8 to UTF-16 for the test's own names: every character here is in the BMP
+    for (size_t i = 0; i < named.size();) {
+      unsigned char c = named[i];
+      int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : 2;
+      char32_t code = extra == 0 ? c : extra == 1 ? c & 0x1F : c & 0x0F;
+      for (int k = 1; k <= extra; ++k) code = (code << 6) | (named[i + k] & 0x3F);
+      name16 += char16_t(code);
+      i += extra + 1;
+    }
+  }
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, name16.c_str(), 0, 0, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+
+  double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
+  EXPECT_NEAR(length, vgtest::ProbeDurationSeconds(clip), 0.04);
+
+  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);  // the add-on answers FALSE, and runs the graph
+  ExpectClipAudio(ReadAudio(stream, 1.0), 0.0);
+
+  int width, height;
+  std::vector<uint32_t> pixels = window_.ReadPixels(&width, &height);
+  std::set<uint32_t> colours(pixels.begin(), pixels.end());
+  EXPECT_GT(colours.size(), 20u) << "the window should show the clip's picture";
+
+  ASSERT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 1.5), BASS_POS_BYTE));
+  ExpectClipAudio(ReadAudio(stream, 0.6), 1.5);
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+TEST_F(AddonEndToEnd, OpensUtf8NamesWithoutTheUnicodeFlag) {
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, ChirpClip().c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.freq, 48000u);
+  EXPECT_EQ(info.chans, 2u);
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+TEST_F(AddonEndToEnd, FilesItCannotPlayFailWithItsCodes) {
+  std::string video_only = vgtest::MakeMedia("e2e-video-only.mp4",
+                                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -an");
+  std::string text = vgtest::FixtureDir() + "/e2e-text.mp4";
+  std::ofstream(text) << "not media\n";
+  struct Case {
+    std::string path;
+    int code;
+  };
+  for (const Case& c : {Case{video_only, 2005}, Case{text, 2004}}) {
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, c.path.c_str(), 0, 0, BASS_STREAM_DECODE), 0u) << c.path;
+    EXPECT_EQ(BASS_ErrorGetCode(), c.code) << c.path;
+  }
+}
+
+TEST_F(AddonEndToEnd, FreeingTheStreamReleasesThreadsAndDescriptors) {
+  std::string clip = ChirpClip();
+  auto open_play_free = [&] {
+    HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u);
+    BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+    ReadAudio(stream, 0.2);
+    BASS_StreamFree(stream);
+  };
+  open_play_free();  // the first open loads what stays loaded (decoders, X extensions)
+  int threads = vgtest::ThreadCount();
+  int descriptors = vgtest::DescriptorCount();
+  for (int i = 0; i < 3; ++i) open_play_free();
+  EXPECT_EQ(vgtest::ThreadCount(), threads);
+  EXPECT_EQ(vgtest::DescriptorCount(), descriptors);
+}
+
+TEST(AddonModule, ExportsOnlyBASSplugin) {
+  std::string symbols;
+  ASSERT_EQ(vgtest::RunCommand("nm -D --defined-only " + vgtest::BinDir() + "/libvidgraph.so", &symbols), 0);
+  std::istringstream lines(symbols);
+  std::vector<std::string> ours;
+  for (std::string address, type, name; lines >> address >> type >> name;)
+    if (type != "A") ours.push_back(name);  // absolute symbols are the linker's section marks
+  EXPECT_EQ(ours, std::vector<std::string>{"BASSplugin"});
+}
+
+}  // namespace

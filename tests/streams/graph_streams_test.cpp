@@ -1,0 +1,320 @@
+// Graph streams against the real graph: fixture files made with the ffmpeg command line, the real
+// video renderers in an Xvfb window, the real capture renderer and host audio library.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "fixtures.h"
+#include "graph_streams.h"
+#include "module_load.h"
+#include "process_counts.h"
+#include "stream_registry.h"
+#include "x11_window.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::string AudioVideoClip() {
+  return vgtest::MakeMedia("streams-av.mkv",
+                           "-f lavfi -i testsrc2=size=320x240:rate=25:duration=5 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 "
+                           "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a pcm_s16le -shortest");
+}
+
+std::string AudioOnlyClip() {
+  return vgtest::MakeMedia("streams-audio-only.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2");
+}
+
+std::string VideoOnlyClip() {
+  return vgtest::MakeMedia("streams-video-only.mp4",
+                           "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -an");
+}
+
+std::string NotMedia() {
+  std::string path = vgtest::FixtureDir() + "/streams-not-media.avi";
+  std::ofstream(path) << "plain text, no media\n";
+  return path;
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+bool GraphHolds(int32_t index, const char16_t* name) {
+  ComPtr<IFilterGraph2> graph;
+  StreamAt(index).FG->QueryInterface(IID_IFilterGraph2, graph.PutVoid());
+  ComPtr<IBaseFilter> filter;
+  return graph && graph->FindFilterByName(name, filter.Put()) == S_OK;
+}
+
+RECT Destination(int32_t index) {
+  MFVideoNormalizedRect source{};
+  RECT destination{};
+  StreamAt(index).pDisplay->GetVideoPosition(&source, &destination);
+  return destination;
+}
+
+// Bytes of audio the mixer gives within `span` while being read as a host would.
+size_t AudioFlowing(HSTREAM mixer, milliseconds span) {
+  std::vector<char> buffer(65536);
+  size_t total = 0;
+  for (auto end = steady_clock::now() + span; steady_clock::now() < end;) {
+    DWORD got = BASS_ChannelGetData(mixer, buffer.data(), DWORD(buffer.size()));
+    if (got != 0xFFFFFFFF) total += got;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return total;
+}
+
+class ModuleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr));
+    ModuleAttach();
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ModuleEnvironment);
+
+class GraphStreamsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(window_.ok()) << "needs an X display"; }
+  void TearDown() override {
+    for (int32_t index : opened_) StreamClose(index);
+  }
+  int32_t Open(const std::string& path) {
+    int32_t index = StreamOpen(Utf16(path), BASS_STREAM_DECODE, window_.id());
+    if (index) opened_.push_back(index);
+    return index;
+  }
+  vgtest::TestWindow window_{640, 360};
+  std::vector<int32_t> opened_;
+};
+
+TEST(StreamRegistry, HandsOutIndicesOnceAndGrowsTenSlotsAtATime) {
+  MainUnitFinalize();
+  MainUnitInitialize();
+  EXPECT_EQ(StreamSlotCount(), 0);
+  EXPECT_EQ(StreamLastError(), 0);
+  EXPECT_EQ(StreamNew(), 1);
+  EXPECT_EQ(StreamSlotCount(), 10);
+  for (int32_t expected = 2; expected <= 8; ++expected) EXPECT_EQ(StreamNew(), expected);
+  EXPECT_EQ(StreamSlotCount(), 10);
+  EXPECT_EQ(StreamNew(), 9);
+  EXPECT_EQ(StreamSlotCount(), 20);
+  for (int32_t expected = 10; expected <= 19; ++expected) EXPECT_EQ(StreamNew(), expected);
+  EXPECT_EQ(StreamSlotCount(), 30);
+
+  StreamDelete(3);
+  EXPECT_FALSE(StreamIsValid(3));
+  StreamDelete(3);  // an invalid index changes nothing
+  StreamDelete(-1);
+  EXPECT_TRUE(StreamIsValid(4));
+  EXPECT_EQ(StreamNew(), 20);
+  for (int32_t index : {0, -1, StreamSlotCount(), 3}) EXPECT_FALSE(StreamIsValid(index)) << index;
+  for (int32_t index = 1; index <= 20; ++index) StreamDelete(index);
+}
+
+TEST_F(GraphStreamsTest, OpensAFileWithBothRenderersInItsGraph) {
+  int32_t index = Open(AudioVideoClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  EXPECT_EQ(StreamLastError(), 0);
+  EXPECT_TRUE(GraphHolds(index, u"evr"));
+  EXPECT_TRUE(GraphHolds(index, u"myrender3"));
+  EXPECT_TRUE(StreamAt(index).pDisplay);
+  EXPECT_FALSE(StreamAt(index).pVMRDisplay);
+  EXPECT_FALSE(StreamAt(index).pVMR7Display);
+  EXPECT_NE(StreamOutChan(index), 0u);
+  EXPECT_NEAR(StreamDurationMs(index), 5000, 50);
+  EXPECT_EQ(Destination(index), (RECT{0, 0, 640, 360}));
+}
+
+TEST_F(GraphStreamsTest, OpensAnAudioOnlyFile) {
+  int32_t index = Open(AudioOnlyClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  EXPECT_TRUE(GraphHolds(index, u"evr"));
+  EXPECT_NE(StreamOutChan(index), 0u);
+}
+
+TEST_F(GraphStreamsTest, FailedOpensReportTheirCodeAndUseUpTheirIndex) {
+  struct Case {
+    std::string path;
+    int32_t code;
+  };
+  int32_t before = Open(AudioOnlyClip());
+  ASSERT_NE(before, 0);
+  for (const Case& c : {Case{VideoOnlyClip(), ERR_NO_AUDIO}, Case{NotMedia(), ERR_RENDER},
+                        Case{vgtest::FixtureDir() + "/no-such-file.mkv", ERR_RENDER}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Open(c.path), 0);
+    EXPECT_EQ(StreamLastError(), c.code);
+  }
+  int32_t after = Open(AudioOnlyClip());
+  EXPECT_EQ(after, before + 4);  // three indices used up by the failures
+  EXPECT_EQ(StreamLastError(), 0);
+}
+
+TEST_F(GraphStreamsTest, FallsBackFromTheEvrToVmr9AndFailsWithoutAnyRenderer) {
+  ASSERT_EQ(VgCoWithdrawClass(CLSID_EnhancedVideoRenderer), S_OK);
+  int32_t index = Open(AudioVideoClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  EXPECT_TRUE(GraphHolds(index, u"vmr9"));
+  EXPECT_FALSE(GraphHolds(index, u"evr"));
+  EXPECT_TRUE(StreamAt(index).pVMRDisplay);
+  EXPECT_FALSE(StreamAt(index).pDisplay);
+
+  ASSERT_EQ(VgCoWithdrawClass(CLSID_VideoMixingRenderer9), S_OK);
+  ASSERT_EQ(VgCoWithdrawClass(CLSID_VideoMixingRenderer), S_OK);
+  EXPECT_EQ(Open(AudioOnlyClip()), 0);
+  EXPECT_EQ(StreamLastError(), ERR_VIDEO_RENDERER);
+  for (const CLSID* id : {&CLSID_EnhancedVideoRenderer, &CLSID_VideoMixingRenderer9, &CLSID_VideoMixingRenderer})
+    VgCoRestoreClass(*id);
+}
+
+TEST_F(GraphStreamsTest, InvalidIndicesGiveTheFailureValues) {
+  int32_t closed = Open(AudioOnlyClip());
+  ASSERT_NE(closed, 0);
+  StreamClose(closed);
+  StreamClose(closed);  // a second close does nothing
+  opened_.clear();
+  for (int32_t index : {0, -1, StreamSlotCount(), closed}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(StreamPlay(index));
+    EXPECT_FALSE(StreamPause(index));
+    EXPECT_EQ(StreamDurationMs(index), -1);
+    EXPECT_EQ(StreamPositionMs(index), -1);
+    EXPECT_EQ(StreamOutChan(index), 0u);
+    StreamSeekMs(index, 1000);
+    StreamClose(index);
+  }
+}
+
+TEST_F(GraphStreamsTest, SizeMessagesRefitEveryStreamOfTheirWindow) {
+  vgtest::TestWindow other(300, 200);
+  int32_t first = Open(AudioVideoClip());
+  int32_t second = Open(AudioVideoClip());
+  int32_t elsewhere = StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, other.id());
+  ASSERT_TRUE(first && second && elsewhere);
+  opened_.push_back(elsewhere);
+
+  window_.Resize(320, 180);
+  other.Resize(100, 100);
+  StreamsOnWindowSize(TMessage{WM_SIZE + 1, 0, 0, 0}, window_.id());
+  EXPECT_EQ(Destination(first), (RECT{0, 0, 640, 360}));
+  StreamsOnWindowSize(TMessage{WM_SIZE, 0, 0, 0}, window_.id());
+  EXPECT_EQ(Destination(first), (RECT{0, 0, 320, 180}));
+  EXPECT_EQ(Destination(second), (RECT{0, 0, 320, 180}));
+  EXPECT_EQ(Destination(elsewhere), (RECT{0, 0, 300, 200}));
+}
+
+// Seeking interface that reports a fixed position and records what it is asked to seek to.
+class RecordingSeeking final : public IMediaSeeking {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+  HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+  HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+  HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentPosition(LONGLONG* current) override {
+    if (!writes) return E_FAIL;
+    *current = position;
+    return S_OK;
+  }
+  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG*, DWORD stop_flags) override {
+    asked = *current;
+    flags = {current_flags, stop_flags};
+    return S_OK;
+  }
+  HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetRate(double) override { return E_NOTIMPL; }
+  HRESULT GetRate(double*) override { return E_NOTIMPL; }
+  HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+  bool writes = true;
+  LONGLONG position = 0;
+  LONGLONG asked = -1;
+  std::pair<DWORD, DWORD> flags{};
+};
+
+TEST_F(GraphStreamsTest, ConvertsBetweenReferenceTimeAndMilliseconds) {
+  int32_t index = Open(AudioOnlyClip());
+  ASSERT_NE(index, 0);
+  RecordingSeeking seeking;
+  ComPtr<IMediaSeeking> real = StreamAt(index).FMediaSeeking;
+  StreamAt(index).FMediaSeeking = ComPtr<IMediaSeeking>(&seeking);
+
+  struct Case {
+    LONGLONG reference_time;
+    int64_t ms;
+  };
+  for (const Case& c : {Case{12'345'678'000, 1'234'567}, Case{15'000'000, 1500}, Case{9'999, 0},
+                        Case{42'949'672'960'000, 0} /* 2^32 ms wraps */}) {
+    seeking.position = c.reference_time;
+    EXPECT_EQ(StreamPositionMs(index), c.ms) << c.reference_time;
+  }
+  seeking.writes = false;  // a failing call that leaves its -1 gives 0
+  EXPECT_EQ(StreamPositionMs(index), 0);
+
+  StreamSeekMs(index, 1500);
+  EXPECT_EQ(seeking.asked, 15'000'000);
+  EXPECT_EQ(seeking.flags, (std::pair<DWORD, DWORD>{AM_SEEKING_AbsolutePositioning, AM_SEEKING_NoPositioning}));
+  StreamAt(index).FMediaSeeking = real;
+}
+
+TEST_F(GraphStreamsTest, RunsPausesAndSeeksARealFile) {
+  int32_t index = Open(AudioVideoClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  HSTREAM mixer = StreamOutChan(index);
+  int width, height;
+  std::vector<uint32_t> before = window_.ReadPixels(&width, &height);
+
+  ASSERT_TRUE(StreamPlay(index));
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u);
+  int64_t start = StreamPositionMs(index);
+  auto wall_start = steady_clock::now();
+  AudioFlowing(mixer, milliseconds(1000));
+  int64_t advanced = StreamPositionMs(index) - start;
+  int64_t wall = std::chrono::duration_cast<milliseconds>(steady_clock::now() - wall_start).count();
+  EXPECT_NEAR(advanced, wall, 50);
+  EXPECT_NE(window_.ReadPixels(&width, &height), before) << "the picture should have changed";
+
+  StreamPause(index);
+  AudioFlowing(mixer, milliseconds(200));  // drain what was already mixed
+  int64_t held = StreamPositionMs(index);
+  EXPECT_EQ(AudioFlowing(mixer, milliseconds(300)), 0u);
+  EXPECT_EQ(StreamPositionMs(index), held);
+
+  StreamSeekMs(index, 1500);
+  EXPECT_EQ(StreamPositionMs(index), 1500);
+  StreamPlay(index);
+  StreamSeekMs(index, 1500);
+  AudioFlowing(mixer, milliseconds(200));
+  EXPECT_NEAR(StreamPositionMs(index), 1700, 60);
+}
+
+TEST_F(GraphStreamsTest, OpeningAndClosingLeavesNoThreadsOrDescriptors) {
+  StreamClose(StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id()));
+  int threads = vgtest::ThreadCount();
+  int descriptors = vgtest::DescriptorCount();
+  for (int i = 0; i < 200; ++i) {
+    int32_t index = StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id());
+    ASSERT_NE(index, 0) << "open " << i << ": " << StreamLastError();
+    StreamClose(index);
+  }
+  EXPECT_EQ(vgtest::ThreadCount(), threads);
+  EXPECT_EQ(vgtest::DescriptorCount(), descriptors);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "plugin_config.h"
+
+#include <cstring>
+
+const void* ServiceTable = nullptr;
+std::atomic<HWND> VideoWindow{0};
+
+namespace {
+constexpr BOOL kTrue = static_cast<BOOL>(0xFFFFFFFF);
+}
+
+BOOL PluginConfigProc(DWORD option, DWORD flags, void* value) {
+  if (option != CONFIG_VIDEOWINDOW) return FALSE;
+  if (flags & BASS_CONFIGPROC_SET) {
+    DWORD window;
+    std::memcpy(&window, value, sizeof window);
+    VideoWindow.store(window, std::memory_order_relaxed);
+  } else {
+    DWORD window = VideoWindow.load(std::memory_order_relaxed);
+    std::memcpy(value, &window, sizeof window);
+  }
+  return kTrue;
+}
+
+void SetBassError(int code) {
+  if (!ServiceTable) return;
+  BassServiceEntry<BASS_SERVICE_SETERROR>(ServiceTable, BASS_SERVICE_SETERROR_ENTRY)(code);
+}

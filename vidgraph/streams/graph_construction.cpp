@@ -1,0 +1,71 @@
+// Opening a media file into a graph stream, and tearing it down again.
+
+#include "graph_streams.h"
+#include "stream_registry.h"
+#include "video_presentation.h"
+
+namespace {
+
+// Activates the graph and makes the capture renderer, its own reference clock and sync source.
+// False when the graph manager could not be made: nothing of the graph may be called then.
+bool SetUpGraph(TVxStream& stream, DWORD flags, HWND window, int32_t& code) {
+  stream.ClipWnd = window;
+  if (stream.FG->SetActive(true) != S_OK) {
+    code = ERR_SETUP;
+    return false;
+  }
+  HRESULT status = S_OK;  // the renderer reports a clock that could not start here; it is not examined
+  stream.MR = ComPtr<TMyRender>(new TMyRender("mr", nullptr, status));  // born with no reference
+  ComPtr<IReferenceClock> clock = stream.MR.As<IReferenceClock>();
+  ComPtr<IBaseFilter> filter = stream.MR.As<IBaseFilter>();
+  if (!clock || !filter) {
+    code = ERR_SETUP;
+    return true;
+  }
+  filter->SetSyncSource(clock.get());
+  stream.MR->SetChanFlags(flags);
+  return true;
+}
+
+// Renders the file into the graph that holds both renderers; the audio must reach the capture
+// renderer for the open to count.
+int32_t RenderIntoGraph(TVxStream& stream, const std::u16string& file_name) {
+  stream.FG->SetOnDSEvent([&stream](TFilterGraph* sender, LONG event, LONG param1, LONG param2) {
+    stream.FilterGraphDSEvent(sender, event, param1, param2);
+  });
+  if (FAILED(stream.FG->RenderFile(file_name.c_str()))) return ERR_RENDER;
+  int32_t code = stream.MR->OutChan() == 0 ? ERR_NO_AUDIO : 0;
+  stream.FG->QueryInterface(IID_IMediaSeeking, stream.FMediaSeeking.PutVoid());
+  return code;
+}
+
+int32_t BuildGraph(TVxStream& stream, const std::u16string& file_name, DWORD flags, HWND window) {
+  int32_t code = 0;
+  if (!SetUpGraph(stream, flags, window, code)) return code;
+  ComPtr<IFilterGraph2> graph;
+  stream.FG->QueryInterface(IID_IFilterGraph2, graph.PutVoid());
+  if (!graph || AttachVideoRenderer(stream, graph.get(), window) != S_OK) return ERR_VIDEO_RENDERER;
+  if (code != 0) return code;
+  if (graph->AddFilter(stream.MR.As<IBaseFilter>().get(), u"myrender3") != S_OK) return ERR_ADD_RENDERER;
+  return RenderIntoGraph(stream, file_name);
+}
+
+}  // namespace
+
+int32_t StreamOpen(const std::u16string& file_name, DWORD flags, HWND window) {
+  int32_t index = StreamNew();
+  int32_t code = BuildGraph(StreamAt(index), file_name, flags, window);
+  SetLastOpenError(code);
+  if (code == 0) return index;
+  StreamDelete(index);
+  return 0;
+}
+
+void StreamClose(int32_t index) {
+  if (!StreamIsValid(index)) return;
+  TFilterGraph& graph = *StreamAt(index).FG;
+  // When stopping fails, the graph is not cleared; it still goes away with the stream.
+  if (SUCCEEDED(graph.Stop())) graph.ClearGraph();
+  graph.SetActive(false);
+  StreamDelete(index);
+}

@@ -1,0 +1,56 @@
+// The graph streams of the add-on: one filter graph per opened media file, addressed by a positive
+// index (0 is no graph stream). The plug-in binding reaches them only through these operations.
+//
+// Threads: none of these takes a lock. The registry and every graph stream are used by one thread
+// at a time: the host must not overlap the calls that lead here (the demo makes them all from its
+// window's thread). DirectShow calls need COM in the calling thread; the module initialises COM in
+// the thread that loads it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bass.h"
+#include "win32.h"
+
+// Codes of a failed open, reported to the host as its error code.
+inline constexpr int32_t ERR_SETUP = 2001;           // graph or capture renderer could not be set up
+inline constexpr int32_t ERR_VIDEO_RENDERER = 2002;  // no video renderer could be attached
+inline constexpr int32_t ERR_ADD_RENDERER = 2003;    // the capture renderer could not join the graph
+inline constexpr int32_t ERR_RENDER = 2004;          // the file could not be rendered
+inline constexpr int32_t ERR_NO_AUDIO = 2005;        // the file rendered, but no audio reached the renderer
+
+// Opens `file_name` into a new graph stream that shows its video in `window` and carries its audio
+// with the BASS channel flags `flags`. Returns the index, or 0 with StreamLastError() set.
+int32_t StreamOpen(const std::u16string& file_name, DWORD flags, HWND window);
+
+// Stops and tears down a graph stream; nothing for an invalid index.
+void StreamClose(int32_t index);
+
+// Code of the most recent StreamOpen: 0 after a success or before any open, else 2001 to 2005.
+int32_t StreamLastError();
+
+// The decoding mixer that carries the graph stream's audio at 48 kHz stereo; 0 for an invalid index.
+HSTREAM StreamOutChan(int32_t index);
+
+// Runs the graph: true when the graph accepted the command (it may complete later).
+bool StreamPlay(int32_t index);
+// Pauses the graph: true only when it paused at once.
+bool StreamPause(int32_t index);
+
+// Duration in milliseconds; -1 for an invalid index or a failure; 0 for a graph that cannot seek.
+int64_t StreamDurationMs(int32_t index);
+// Current position in milliseconds; -1 for an invalid index or a graph that cannot seek.
+int64_t StreamPositionMs(int32_t index);
+// Seeks to an absolute position in milliseconds; a seek the graph refuses leaves the position.
+void StreamSeekMs(int32_t index, int64_t position_ms);
+
+// For a size message (WM_SIZE), fits the video of every graph stream shown in `window` to the
+// window's client area, in ascending index order. Other messages change nothing. A window handle that
+// travelled through a 32-bit float (the host's resize attribute) still finds its streams.
+void StreamsOnWindowSize(const TMessage& message, HWND window);
+
+// The main unit's load and unload steps: the stream counter, COM for the loading thread, the capture
+// renderer's filter template and the screen saver at load; the slot array at unload.
+void MainUnitInitialize();
+void MainUnitFinalize();

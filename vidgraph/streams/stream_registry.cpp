@@ -1,0 +1,75 @@
+#include "stream_registry.h"
+
+#include <cmath>
+#include <vector>
+
+#include "graph_streams.h"
+#include "my_render.h"
+
+namespace {
+
+constexpr int32_t kGrowth = 10;
+
+std::vector<TVxStream*>* StreamSlots = nullptr;  // made at load, released at unload
+int32_t StreamCounter = 0;
+int32_t LastOpenError = 0;
+
+// The handle as it arrives after travelling through a 32-bit float, as the host's resize attribute
+// carries it: X11 window ids above 2^24 lose their low bits on the way.
+HWND WindowThroughFloat(HWND window) {
+  return static_cast<HWND>(std::llrint(static_cast<float>(window)) & 0xFFFFFFFF);
+}
+
+}  // namespace
+
+bool StreamIsValid(int32_t index) {
+  return StreamSlots && index >= 0 && index < int32_t(StreamSlots->size()) && (*StreamSlots)[index] != nullptr;
+}
+
+int32_t StreamNew() {
+  ++StreamCounter;
+  if (int32_t(StreamSlots->size()) - 1 <= StreamCounter) StreamSlots->resize(StreamSlots->size() + kGrowth, nullptr);
+  (*StreamSlots)[StreamCounter] = new TVxStream();
+  return StreamCounter;
+}
+
+void StreamDelete(int32_t index) {
+  if (!StreamIsValid(index)) return;
+  TVxStream* stream = (*StreamSlots)[index];
+  (*StreamSlots)[index] = nullptr;
+  delete stream;
+}
+
+TVxStream& StreamAt(int32_t index) { return *(*StreamSlots)[index]; }
+
+int32_t StreamSlotCount() { return StreamSlots ? int32_t(StreamSlots->size()) : 0; }
+
+void SetLastOpenError(int32_t code) { LastOpenError = code; }
+
+int32_t StreamLastError() { return LastOpenError; }
+
+void StreamsOnWindowSize(const TMessage& message, HWND window) {
+  if (message.Msg != WM_SIZE) return;
+  for (int32_t index = 0; index < StreamSlotCount(); ++index) {
+    if (!StreamIsValid(index)) continue;
+    TVxStream& stream = StreamAt(index);
+    if (stream.ClipWnd == window || WindowThroughFloat(stream.ClipWnd) == window) stream.UpdateVideoSize();
+  }
+}
+
+void MainUnitInitialize() {
+  StreamCounter = 0;
+  LastOpenError = 0;
+  StreamSlots = new std::vector<TVxStream*>();
+  CoInitialize(nullptr);
+  RegisterRendererTemplate();
+  SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, 0, nullptr, 0);
+}
+
+// Graph streams still open are left as they are: the host library frees a plug-in's streams before
+// it unloads the module, and tearing a graph down from the loader's destructor could wait on threads
+// that the loader holds up.
+void MainUnitFinalize() {
+  delete StreamSlots;
+  StreamSlots = nullptr;
+}

@@ -1,0 +1,65 @@
+// Running, pausing, duration, position and seeking of a graph stream. Milliseconds here, reference
+// time (100 ns) towards the graph.
+
+#include "graph_streams.h"
+#include "stream_registry.h"
+
+namespace {
+
+ComPtr<IMediaControl> ControlOf(TVxStream& stream) {
+  ComPtr<IMediaControl> control;
+  stream.FG->QueryInterface(IID_IMediaControl, control.PutVoid());
+  return control;
+}
+
+// Reference time to milliseconds: truncated, then the low 32 bits — read as signed for a duration
+// (2^31 ms or more comes out negative) and as unsigned for a position (2^32 ms or more wraps).
+int64_t DurationToMs(REFERENCE_TIME time) { return static_cast<int32_t>(static_cast<uint32_t>(time / kUnitsPerMillisecond)); }
+int64_t PositionToMs(REFERENCE_TIME time) { return static_cast<uint32_t>(time / kUnitsPerMillisecond); }
+
+}  // namespace
+
+bool StreamPlay(int32_t index) {
+  if (!StreamIsValid(index)) return false;
+  ComPtr<IMediaControl> control = ControlOf(StreamAt(index));
+  return control && SUCCEEDED(control->Run());
+}
+
+bool StreamPause(int32_t index) {
+  if (!StreamIsValid(index)) return false;
+  ComPtr<IMediaControl> control = ControlOf(StreamAt(index));
+  return control && control->Pause() == S_OK;  // S_FALSE: the graph has not finished pausing
+}
+
+int64_t StreamDurationMs(int32_t index) {
+  if (!StreamIsValid(index)) return -1;
+  ComPtr<IMediaSeeking> seeking;
+  StreamAt(index).FG->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
+  if (!seeking) return 0;
+  REFERENCE_TIME duration = 0;
+  if (FAILED(seeking->GetDuration(&duration))) return -1;
+  return DurationToMs(duration);
+}
+
+int64_t StreamPositionMs(int32_t index) {
+  if (!StreamIsValid(index)) return -1;
+  IMediaSeeking* seeking = StreamAt(index).FMediaSeeking.get();
+  if (!seeking) return -1;
+  REFERENCE_TIME position = -1;
+  seeking->GetCurrentPosition(&position);
+  return PositionToMs(position);
+}
+
+void StreamSeekMs(int32_t index, int64_t position_ms) {
+  if (!StreamIsValid(index)) return;
+  IMediaSeeking* seeking = StreamAt(index).FMediaSeeking.get();
+  if (!seeking) return;
+  REFERENCE_TIME current = position_ms * kUnitsPerMillisecond;
+  REFERENCE_TIME stop = 0;
+  seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+}
+
+HSTREAM StreamOutChan(int32_t index) {
+  if (!StreamIsValid(index)) return 0;
+  return StreamAt(index).MR->OutChan();
+}
