@@ -1,4 +1,4 @@
-// Keeps one connection to the test X server open for the whole test program.
+// Keeps one connection to the test X server open, so that the server stays up between windows.
 //
 // An X server started without -noreset resets itself whenever its last client leaves, and refuses
 // connections while it does; tests that open and close windows one after another would then meet a
@@ -6,10 +6,25 @@
 // first connection waits out a reset that another program's exit may have started.
 #pragma once
 
+struct xcb_connection_t;
+
 namespace vgtest {
 
-// Registers the hold as a GoogleTest environment; call it from a static initializer, or from main
-// before RUN_ALL_TESTS. Does nothing when no display is reachable (the tests then find none).
+class XServerHold {
+ public:
+  // Connects, retrying for up to two seconds; held() is false when no display is reachable.
+  XServerHold();
+  ~XServerHold();
+  XServerHold(const XServerHold&) = delete;
+  XServerHold& operator=(const XServerHold&) = delete;
+  bool held() const { return connection_ != nullptr; }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+};
+
+// Holds the server for the whole test program, as a GoogleTest environment; call it from a static
+// initializer, or from main before RUN_ALL_TESTS.
 void HoldTestXServer();
 
 }  // namespace vgtest

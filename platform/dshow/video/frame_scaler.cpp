@@ -52,6 +52,10 @@ AVPixelFormat SourcePixelFormat(PixelLayout layout) {
 
 }  // namespace
 
+int ScalerFilter(int width, int height, int out_width, int out_height) {
+  return out_width < width || out_height < height ? SWS_AREA : SWS_BILINEAR;
+}
+
 FrameScaler::~FrameScaler() { sws_freeContext(context_); }
 
 bool FrameScaler::Scale(const VideoFormat& format, const uint8_t* frame, const RECT& crop, PixelOrder order,
@@ -59,10 +63,9 @@ bool FrameScaler::Scale(const VideoFormat& format, const uint8_t* frame, const R
   const int crop_width = crop.right - crop.left;
   const int crop_height = crop.bottom - crop.top;
   const AVPixelFormat out_format = order == PixelOrder::kBgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
-  // Bilinear: one pass that averages properly when shrinking a large frame into a small window, at
-  // a fraction of the cost of the sharper filters.
   context_ = sws_getCachedContext(context_, crop_width, crop_height, SourcePixelFormat(format.layout), width, height,
-                                  out_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                  out_format, ScalerFilter(crop_width, crop_height, width, height), nullptr,
+                                  nullptr, nullptr);
   if (!context_) return false;
   const SourcePlanes planes = PlanesOf(format, frame, crop);
   uint8_t* out_planes[4] = {out, nullptr, nullptr, nullptr};

@@ -19,6 +19,11 @@ enum class PixelOrder {
   kXrgb,  // bytes X, R, G, B: a big-endian 0x00RRGGBB
 };
 
+// The libswscale filter for scaling width x height to out_width x out_height: area averaging when the
+// picture shrinks (every source pixel counts, at less cost than a wide bilinear kernel), bilinear
+// when it grows.
+int ScalerFilter(int width, int height, int out_width, int out_height);
+
 class FrameScaler {
  public:
   FrameScaler() = default;
