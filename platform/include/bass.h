@@ -4,9 +4,11 @@
 //
 // Threads: every function may be called from any thread. Calls on one handle are serialised; a call
 // on a handle that another thread frees fails with BASS_ERROR_HANDLE. Each call sets the calling
-// thread's error code (BASS_ErrorGetCode), 0 on success. Functions that read a channel may be called
-// from inside a stream procedure or an output's feed procedure, as long as the channel read is not
-// the one being served.
+// thread's error code (BASS_ErrorGetCode), 0 on success.
+// Callbacks: a stream procedure, an add-on slot or an output's feed procedure may call any function
+// on other channels. On the channel it serves it may only call the conversions
+// (BASS_ChannelBytes2Seconds, BASS_ChannelSeconds2Bytes); it must not free it, nor call BASS_Free or
+// BASS_PluginFree, which wait for that very call to finish.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,5 @@
 // libbass with plug-in modules: loading, configuration routing, add-on streams made through the
 // service table and served by the function table's slots, error codes, and freeing with the plug-in.
-// First: the support library's signal.h shadows the system's <signal.h>, which gtest reaches inside
-// an extern "C" block.
-#include "tone_analysis.h"  // NOLINT(build/include_order)
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +13,7 @@
 #include "bass_test_util.h"
 #include "fixtures.h"
 #include "test_plugin.h"
+#include "tone_analysis.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // libbass push streams, user streams and the device: the queue between writer and reader, stall,
 // stop and revival, conversions, bad input, and calls that meet a freed handle on another thread.
-#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "bass_test_util.h"
+#include "tone_analysis.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // libbassmix: conversion of sources to the mixer's format (checked on the samples), the stall and
 // end behaviour, position changes and freed sources, and a mixer read while its sources change on
 // other threads.
-#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "bass_test_util.h"
 #include "bassmix.h"
+#include "tone_analysis.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // libbasswasapi against the real sound server: the default sink's format, the feed thread, failing
 // cleanly without a server, and a tone pushed at real-time pace through a push stream and two
 // mixers into the output, recorded from the sink's monitor and checked for gaps and pitch.
-#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,6 +12,7 @@
 #include "bassmix.h"
 #include "basswasapi.h"
 #include "sink_recorder.h"
+#include "tone_analysis.h"
 
 namespace {
 
