@@ -2,7 +2,6 @@
 // into the capture renderer, runs, and the renderer's mixer must yield the file's audio at 48 kHz
 // stereo as the ffmpeg command line decodes and resamples it.
 
-#include "tone_analysis.h"  // first: it shadows the system's <signal.h>, which gtest reaches
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "fixtures.h"
 #include "my_render.h"
+#include "tone_analysis.h"
 
 namespace {
 
