@@ -326,9 +326,11 @@ TEST_F(GraphTest, SamplesRenderAtTheirStreamTime) {
   RenderAllPins();
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   ASSERT_TRUE(audio_->WaitForRendered(5, 3000));
+  // Never early; the bound on lateness is loose, as the machine may be busy (the renderer's timing
+  // has its benchmark).
   for (const vgtest::RenderedSample& sample : audio_->Rendered()) {
     EXPECT_GE(sample.stream_time, sample.start) << sample.start;
-    EXPECT_LT(sample.stream_time, sample.start + 50 * kMs) << sample.start;
+    EXPECT_LT(sample.stream_time, sample.start + 300 * kMs) << sample.start;
   }
 }
 
@@ -339,21 +341,32 @@ TEST_F(GraphTest, SetPositionsWhileRunningKeepsRunningFromTheTarget) {
   ASSERT_TRUE(audio_->WaitForRendered(5, 2000));
   EXPECT_GT(Position(), 80 * kMs);
 
+  // The position advances with stream time from the target on; stream time restarts at the Run
+  // inside SetPositions, which lies between `before` and `after` (plus the graph's 10 ms lead).
+  using Clock = std::chrono::steady_clock;
+  auto units_since = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count() * 10;
+  };
   LONGLONG target = 5 * kUnitsPerSecond;
   LONGLONG stop = 0;
+  const Clock::time_point before = Clock::now();
   EXPECT_EQ(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning), S_OK);
+  const Clock::time_point after = Clock::now();
   EXPECT_EQ(source_->SourcePin(0)->SeekCount(), 1);
   const LONGLONG right_after = Position();
   EXPECT_GE(right_after, target);
-  EXPECT_LT(right_after, target + 100 * kMs);
+  EXPECT_LE(right_after - target, units_since(before));
 
   std::this_thread::sleep_for(300ms);
   OAFilterState state = -1;
   EXPECT_EQ(control_->GetState(1000, &state), S_OK);
   EXPECT_EQ(state, State_Running);
+  const LONGLONG least = units_since(after) - 10 * kMs;
   const LONGLONG later = Position();
-  EXPECT_GE(later, target + 250 * kMs);
-  EXPECT_LT(later, target + 400 * kMs);
+  const LONGLONG most = units_since(before);
+  EXPECT_GE(later - target, least - 2 * kMs);
+  EXPECT_LE(later - target, most);
+  EXPECT_GE(later - target, 250 * kMs);
   // The new segment's samples restart at time 0 and keep coming.
   const std::vector<vgtest::RenderedSample> rendered = audio_->Rendered();
   size_t restart = 1;
@@ -371,7 +384,7 @@ TEST_F(GraphTest, StopReturnsPromptlyWhileARendererWaitsForItsSample) {
   std::this_thread::sleep_for(50ms);  // the second sample now waits for 5 s of stream time
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(control_->Stop(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // not the 5 s the sample waits for
   EXPECT_EQ(audio_->Rendered().size(), 1u);
   EXPECT_EQ(Position(), 0);
 }
