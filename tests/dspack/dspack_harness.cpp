@@ -184,7 +184,7 @@ HRESULT TestSource::Push(const std::vector<BYTE>& bytes, const REFERENCE_TIME* s
   if (FAILED(hr)) return hr;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  std::memcpy(data, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
   REFERENCE_TIME start_copy = start ? *start : 0;
   REFERENCE_TIME stop_copy = stop ? *stop : 0;
