@@ -75,6 +75,7 @@ HRESULT FileSourceFilter::Load(LPCOLESTR file_name, const AM_MEDIA_TYPE*) {
                                                       static_cast<int>(slot), stream.audio.get(), stream.video.get()));
   }
   pins_joined_seek_.assign(pins_.size(), false);
+  duration_ = engine->Duration();
   stop_position_ = engine->Duration();
   engine_ = std::move(engine);
   file_name_ = file_name;
@@ -133,16 +134,6 @@ HRESULT FileSourceFilter::Stop() {
   return hr;
 }
 
-REFERENCE_TIME FileSourceFilter::SegmentStart() {
-  std::lock_guard lock(InterfaceLock());
-  return engine_ ? engine_->SegmentStart() : 0;
-}
-
-REFERENCE_TIME FileSourceFilter::StopPosition() {
-  std::lock_guard lock(InterfaceLock());
-  return stop_position_;
-}
-
 HRESULT FileSourceFilter::SetStopPosition(REFERENCE_TIME stop) {
   std::lock_guard lock(InterfaceLock());
   if (!engine_) return E_UNEXPECTED;
@@ -154,10 +145,7 @@ HRESULT FileSourceFilter::SetStopPosition(REFERENCE_TIME stop) {
 HRESULT FileSourceFilter::SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position, const REFERENCE_TIME* stop) {
   std::lock_guard lock(InterfaceLock());
   if (!engine_) return E_UNEXPECTED;
-  if (stop) {
-    stop_position_ = std::clamp<REFERENCE_TIME>(*stop, 0, engine_->Duration());
-    engine_->SetStop(stop_position_);
-  }
+  if (stop) stop_position_ = std::clamp<REFERENCE_TIME>(*stop, 0, engine_->Duration());
   const size_t index = static_cast<size_t>(pin->slot());
   if (seek_made_ && position == last_seek_ && !pins_joined_seek_[index]) {
     pins_joined_seek_[index] = true;
@@ -172,7 +160,9 @@ HRESULT FileSourceFilter::SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position
     for (auto& output : pins_)
       if (output->IsConnected()) output->DeliverEndFlush();
   }
+  engine_->SetStop(stop_position_);
   HRESULT hr = engine_->Seek(position);
+  segment_start_ = engine_->SegmentStart();
   if (running) engine_->Start(ConnectedTargetsLocked());
   if (FAILED(hr)) return hr;
   seek_made_ = true;

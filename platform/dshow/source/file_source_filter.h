@@ -16,6 +16,7 @@
 // lock; the engine is started, stopped and sought only under it. Streaming threads never take it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,10 +51,10 @@ class FileSourceFilter : public TBCBaseFilter, public IFileSourceFilter {
   HRESULT Stop() override;
   HRESULT Pause() override;
 
-  // For the pins (any thread).
-  REFERENCE_TIME Duration() const { return engine_ ? engine_->Duration() : 0; }
-  REFERENCE_TIME SegmentStart();
-  REFERENCE_TIME StopPosition();
+  // For the pins (any thread, no lock taken: a renderer may ask while a seek flushes it).
+  REFERENCE_TIME Duration() const { return duration_; }
+  REFERENCE_TIME SegmentStart() const { return segment_start_; }
+  REFERENCE_TIME StopPosition() const { return stop_position_; }
   // Seek requested through `pin`; `stop` (when given) becomes the stop position.
   HRESULT SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position, const REFERENCE_TIME* stop);
   // A new stop position without a seek; it applies from the next start of the streams.
@@ -70,7 +71,10 @@ class FileSourceFilter : public TBCBaseFilter, public IFileSourceFilter {
   bool seek_made_ = false;
   REFERENCE_TIME last_seek_ = 0;
   std::vector<bool> pins_joined_seek_;
-  REFERENCE_TIME stop_position_ = 0;
+  // Written under the interface lock, read without it.
+  std::atomic<REFERENCE_TIME> duration_{0};
+  std::atomic<REFERENCE_TIME> segment_start_{0};
+  std::atomic<REFERENCE_TIME> stop_position_{0};
 };
 
 }  // namespace dshow::source
