@@ -62,7 +62,7 @@ bool FrameScaler::Scale(const VideoFormat& format, const uint8_t* frame, const R
                         uint8_t* out, int out_stride, int width, int height) {
   const int crop_width = crop.right - crop.left;
   const int crop_height = crop.bottom - crop.top;
-  const AVPixelFormat out_format = order == PixelOrder::kBgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
+  const AVPixelFormat out_format = order == PixelOrder::kBgrx ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
   context_ = sws_getCachedContext(context_, crop_width, crop_height, SourcePixelFormat(format.layout), width, height,
                                   out_format, ScalerFilter(crop_width, crop_height, width, height), nullptr,
                                   nullptr, nullptr);

@@ -14,9 +14,10 @@ struct SwsContext;
 namespace dshow::video {
 
 // Byte order of the 32-bit pixels that the window takes.
+// The fourth byte is written 0xFF, so that a window with an alpha channel shows the picture opaque.
 enum class PixelOrder {
-  kBgrx,  // bytes B, G, R, X: a little-endian 0x00RRGGBB
-  kXrgb,  // bytes X, R, G, B: a big-endian 0x00RRGGBB
+  kBgrx,  // bytes B, G, R, X: a little-endian 0xXXRRGGBB
+  kXrgb,  // bytes X, R, G, B: a big-endian 0xXXRRGGBB
 };
 
 // The libswscale filter for scaling width x height to out_width x out_height: area averaging when the

@@ -166,13 +166,13 @@ uint8_t* WindowSurface::ImageBuffer(int width, int height, int* stride) {
   return heap_.data();
 }
 
-bool WindowSurface::SendImage(int x, int y, int width, int height, std::vector<uint32_t>* cookies) {
+void WindowSurface::SendImage(int x, int y, int width, int height, std::vector<uint32_t>* cookies) {
   if (segment_ != 0) {
     cookies->push_back(xcb_shm_put_image_checked(connection_, window_, gc_, uint16_t(image_width_), uint16_t(height),
                                                  0, 0, uint16_t(width), uint16_t(height), int16_t(x), int16_t(y),
                                                  depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0)
                            .sequence);
-    return true;
+    return;
   }
   // A plain PutImage must fit the server's largest request: send the image in bands of rows.
   const size_t row_bytes = size_t(width) * 4;
@@ -185,14 +185,13 @@ bool WindowSurface::SendImage(int x, int y, int width, int height, std::vector<u
                                              uint32_t(row_bytes * rows), heap_.data() + row_bytes * row)
                            .sequence);
   }
-  return true;
 }
 
 bool WindowSurface::Paint(int x, int y, int width, int height, const std::vector<RECT>& bars, uint32_t rgb) {
   if (!attached() || !connected()) return false;
   std::vector<uint32_t> cookies;
   if (!bars.empty()) {
-    const uint32_t foreground[] = {rgb};
+    const uint32_t foreground[] = {0xFF000000 | rgb};  // opaque in a window with an alpha channel
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, foreground);
     std::vector<xcb_rectangle_t> rectangles;
     for (const RECT& bar : bars) {

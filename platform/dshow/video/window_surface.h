@@ -60,7 +60,7 @@ class WindowSurface {
   bool ReadWindowFormat(HWND window);
   void ReleaseSegment();
   bool AllocateSegment(size_t bytes);
-  bool SendImage(int x, int y, int width, int height, std::vector<uint32_t>* cookies);
+  void SendImage(int x, int y, int width, int height, std::vector<uint32_t>* cookies);
 
   xcb_connection_t* connection_ = nullptr;
   bool server_has_shm_ = false;
