@@ -1,5 +1,8 @@
 #include "pulse_output.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -144,6 +147,11 @@ void PulseOutput::Stop(bool reset) {
 }
 
 void PulseOutput::Feed() {
+  // An audio thread: ask for a real-time priority where the system grants one, as sound servers'
+  // clients do; without it the thread runs at normal priority.
+  sched_param priority{};
+  priority.sched_priority = 5;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
   const size_t frame = pa_frame_size(&spec_);
   buffer_.resize(std::max<size_t>(buffer_bytes_, frame));
   pa_threaded_mainloop_lock(mainloop_);

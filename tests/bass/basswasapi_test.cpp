@@ -2,6 +2,8 @@
 // cleanly without a server, and a tone pushed at real-time pace through a push stream and two
 // mixers into the output, recorded from the sink's monitor and checked for gaps and pitch.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -129,7 +131,11 @@ TEST_F(WasapiTest, ToneThroughPushStreamMixersAndOutputIsContinuousAndInTune) {
   std::this_thread::sleep_for(500ms);  // parec is listening
   ASSERT_TRUE(BASS_WASAPI_Start());
 
-  // 20 ms pieces, each put at its time and never ahead of it.
+  // 20 ms pieces, each put at its time and never ahead of it, from a thread of raised priority where
+  // the system grants one, as a renderer's streaming thread runs.
+  sched_param priority{};
+  priority.sched_priority = 5;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
   constexpr long kPiece = 882;
   auto start = std::chrono::steady_clock::now();
   for (long piece = 0; piece < long(kSeconds * 50); ++piece) {
@@ -137,6 +143,8 @@ TEST_F(WasapiTest, ToneThroughPushStreamMixersAndOutputIsContinuousAndInTune) {
     std::vector<uint8_t> data = basstest::Sine({1000, 1000}, 44100, 0, kPiece, 0.5, piece * kPiece);
     ASSERT_EQ(BASS_StreamPutData(push, data.data(), DWORD(data.size())) == DWORD(-1), false);
   }
+  priority.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
   std::vector<float> recorded = recorder.Stop();
   BASS_WASAPI_Stop(TRUE);
 

@@ -50,11 +50,14 @@ SinkRecorder::SinkRecorder(int rate, int channels, double seconds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // timeout ends parec after the given time, so the recording needs no signal from here.
+  // timeout ends parec after the given time, so the recording needs no signal from here. The
+  // recorder runs at a real-time priority where that is allowed, so that a busy machine does not
+  // starve the measuring instrument (chrt falls back to running it as it is otherwise).
   std::string duration = std::to_string(seconds);
-  const char* argv[] = {"timeout", duration.c_str(), "parec", device.c_str(), format.c_str(), rate_arg.c_str(), channels_arg.c_str(),
+  const char* argv[] = {"sh", "-c", "chrt -f 5 true 2>/dev/null && exec chrt -f 5 \"$@\" || exec \"$@\"", "sh",
+                        "timeout", duration.c_str(), "parec", device.c_str(), format.c_str(), rate_arg.c_str(), channels_arg.c_str(),
                         "--raw", "--latency-msec=10", nullptr};
-  if (posix_spawnp(&pid_, "timeout", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, "sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 
