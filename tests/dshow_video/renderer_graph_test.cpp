@@ -97,6 +97,7 @@ class RendererGraphTest : public testing::TestWithParam<RendererKind> {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     ASSERT_TRUE(window_.ok()) << "no X server";
+    ASSERT_TRUE(KeepContentsWhenCovered(window_.id()));
     ASSERT_TRUE(FillWindow(window_.id(), kGrey));
   }
   void TearDown() override { CoUninitialize(); }

@@ -35,6 +35,7 @@ class VideoPainterTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(window_.ok()) << "no X server";
+    ASSERT_TRUE(vgtest::video::KeepContentsWhenCovered(window_.id()));
     ASSERT_TRUE(FillWindow(window_.id(), kGrey));
   }
 
@@ -147,10 +148,7 @@ TEST_F(VideoPainterTest, ExposedWindowIsRepainted) {
   Attach();
   Show(PixelLayout::kRgb32, 640, 360);
   const uint64_t before = painter_.paints();
-  {
-    TestWindow cover(640, 360);  // lies over the window, then goes and exposes it
-    ASSERT_TRUE(FillWindow(cover.id(), kGrey));
-  }
+  ASSERT_TRUE(vgtest::video::ExposeWindow(window_.id()));  // cleared to black, as if uncovered
   AwaitRepaint(before);
   EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
 }
@@ -190,6 +188,7 @@ TEST_F(VideoPainterTest, WindowDestroyedWhileFramesArriveStopsThePaintingOnly) {
 
   // The renderer paints again as soon as it is given a window.
   TestWindow next(640, 360);
+  ASSERT_TRUE(vgtest::video::KeepContentsWhenCovered(next.id()));
   painter_.SetWindow(next.id());
   ASSERT_TRUE(painter_.WaitForPaints(after_destroy + 1, kWaitMs));
   streaming = false;

@@ -1,6 +1,9 @@
 #include "window_pixels.h"
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "colour_bars.h"
 
@@ -21,6 +24,35 @@ std::string Expect(const WindowPixels& window, int x, int y, uint32_t rgb) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes one request on a connection of its own and waits for its outcome.
+template <class Request>
+bool RunChecked(Request request) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool ok = false;
+  if (!xcb_connection_has_error(connection)) {
+    xcb_generic_error_t* error = xcb_request_check(connection, request(connection));
+    ok = error == nullptr;
+    std::free(error);
+  }
+  xcb_disconnect(connection);
+  return ok;
+}
+
+}  // namespace
+
+bool KeepContentsWhenCovered(uint32_t window) {
+  return RunChecked([window](xcb_connection_t* c) {
+    const uint32_t always[] = {XCB_BACKING_STORE_ALWAYS};
+    return xcb_change_window_attributes_checked(c, window, XCB_CW_BACKING_STORE, always);
+  });
+}
+
+bool ExposeWindow(uint32_t window) {
+  return RunChecked([window](xcb_connection_t* c) { return xcb_clear_area_checked(c, 1, window, 0, 0, 0, 0); });
+}
 
 WindowPixels WindowPixels::Read(const TestWindow& window) {
   WindowPixels result;

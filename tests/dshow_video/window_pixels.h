@@ -19,6 +19,14 @@ struct WindowPixels {
   uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
 
+// Has the X server keep the window's contents while other windows cover it (backing store), so that
+// windows of tests running at the same time on the same screen do not spoil each other's pixels.
+// Covering and uncovering the window then exposes nothing.
+bool KeepContentsWhenCovered(uint32_t window);
+// Clears the window to its background and has the server send Expose events for it to every client
+// that asked for them, as uncovering it would.
+bool ExposeWindow(uint32_t window);
+
 // Empty when the colour-bar picture (bars over a white band) fills `target`; else what differs.
 std::string CheckBars(const WindowPixels& window, const RECT& target);
 // Empty when the pixels of `area` (sampled at its corners, inset 2 pixels, and centre) are near
