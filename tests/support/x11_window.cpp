@@ -13,9 +13,12 @@ TestWindow::TestWindow(int width, int height, int skipped_ids) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
   for (int i = 0; i < skipped_ids; ++i) xcb_generate_id(connection_);
   window_ = xcb_generate_id(connection_);
-  uint32_t values[] = {screen->black_pixel};
+  // Backing store keeps the window's pixels readable while windows of tests running in parallel
+  // cover it.
+  uint32_t values[] = {screen->black_pixel, XCB_BACKING_STORE_ALWAYS};
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_BACKING_STORE, values);
   xcb_map_window(connection_, window_);
   free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
