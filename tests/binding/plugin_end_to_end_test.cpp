@@ -170,3 +170,18 @@ TEST(AddonModule, ExportsOnlyBASSplugin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AddonModule, UnloadingWithdrawsTheVideoWindowOption) {
+  BASS_Init(0, 44100, 0, 0, nullptr);
+  HPLUGIN plugin = BASS_PluginLoad((vgtest::BinDir() + "/libvidgraph.so").c_str(), 0);
+  ASSERT_NE(plugin, 0u) << BASS_ErrorGetCode();
+  EXPECT_TRUE(BASS_SetConfig(kConfigVideoWindow, 42));
+  EXPECT_EQ(BASS_GetConfig(kConfigVideoWindow), 42u);
+  ASSERT_TRUE(BASS_PluginFree(plugin));
+  EXPECT_FALSE(BASS_SetConfig(kConfigVideoWindow, 43));
+  BASS_Free();
+}
+
+}  // namespace
