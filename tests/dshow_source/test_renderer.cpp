@@ -82,9 +82,10 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
 }
 
 HRESULT TestRenderer::Receive(IMediaSample* sample) {
+  const bool flushing = InputPin()->IsFlushing();  // before the record lock: InputPin takes the filter's
   {
     std::lock_guard lock(records_lock_);
-    if (!InputPin()->IsFlushing() && first_received_ == std::chrono::steady_clock::time_point{})
+    if (!flushing && first_received_ == std::chrono::steady_clock::time_point{})
       first_received_ = std::chrono::steady_clock::now();
   }
   return TBCBaseRenderer::Receive(sample);
