@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fixtures.h"
 #include "unit2.h"
@@ -55,7 +56,9 @@ QString DismissMessageBox(QWidget* modal) {
   auto* box = qobject_cast<QMessageBox*>(modal);
   if (!box) return QString();
   QString text = box->text();
-  QTest::keyClick(box, Qt::Key_Return);
+  QAbstractButton* ok = box->button(QMessageBox::Ok);
+  if (ok) QTest::mouseClick(ok, Qt::LeftButton);
+  else QTest::keyClick(box, Qt::Key_Escape);
   return text;
 }
 
@@ -87,13 +90,17 @@ void Wait(int ms) { QTest::qWait(ms); }
 bool WithModal(const std::function<void()>& action, const std::function<void(QWidget*)>& respond,
                int timeout_ms) {
   QPointer<QWidget> last;
+  QElapsedTimer since_last;
   bool responded = false;
   QTimer poll;
   poll.setInterval(10);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == last) return;
+    if (!modal || !modal->isVisible()) return;
+    // A window that is still open a second after the answer did not take it: answer again.
+    if (modal == last && since_last.elapsed() < 1000) return;
     last = modal;
+    since_last.start();
     responded = true;
     respond(modal);
   });
@@ -114,6 +121,8 @@ QString OpenThroughDialog(const std::string& path) {
                 saw_dialog = true;
                 auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
                 ASSERT_NE(name, nullptr);
+                // The dialog offers the name chosen last time: select it, and type over it.
+                QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(name, QString::fromStdString(path));
                 QTest::keyClick(name, Qt::Key_Return);
               } else {
@@ -207,8 +216,11 @@ MonitorRecording::MonitorRecording(double seconds) {
     int fd = mkstemp(path);
     if (fd < 0) return std::vector<float>();
     close(fd);
-    vgtest::RunCommand("timeout -s INT " + std::to_string(seconds) + " parec --device=" + device +
-                       " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > " + path);
+    // The span counts from the first data: on a busy machine parec takes a while to connect.
+    vgtest::RunCommand("parec --device=" + device + " --format=float32le --rate=48000 --channels=2 " +
+                       "--latency-msec=20 > " + path + " & recorder=$!; " +
+                       "for i in $(seq 500); do [ -s " + path + " ] && break; sleep 0.01; done; " +
+                       "sleep " + std::to_string(seconds) + "; kill -INT $recorder; wait $recorder");
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(path);
@@ -250,11 +262,19 @@ bool StopProgram(int pid) {
 }
 
 uint32_t FindProgramWindow(int pid, const std::string& name, int timeout_s) {
-  std::string found;
-  vgtest::RunCommand("timeout " + std::to_string(timeout_s) + " xdotool search --sync --onlyvisible --pid " +
-                         std::to_string(pid) + " --name '^" + name + "$' 2>/dev/null | head -n 1",
-                     &found);
-  return static_cast<uint32_t>(std::strtoul(found.c_str(), nullptr, 10));
+  // xdotool's --name also matches the window's class, which Qt sets to the program's name: the
+  // exact name is checked again.
+  const std::string command = "for w in $(xdotool search --maxdepth 1 --onlyvisible --pid " + std::to_string(pid) +
+                              " --name '^" + name + "$' 2>/dev/null); do [ \"$(xdotool getwindowname $w)\" = '" +
+                              name + "' ] && echo $w; done | head -n 1";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  do {
+    std::string found;
+    vgtest::RunCommand(command, &found);
+    if (const uint32_t window = static_cast<uint32_t>(std::strtoul(found.c_str(), nullptr, 10))) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < give_up);
+  return 0;
 }
 
 std::string ToneAndPictureClip(int seconds) {

@@ -53,7 +53,8 @@ void FillWindow(uint32_t window, uint32_t rgb);
 // Whether `pixel` is near `rgb` in each channel.
 bool Near(uint32_t pixel, uint32_t rgb, int tolerance = 60);
 
-// Records the monitor of $PULSE_SINK for `seconds` as 48 kHz stereo float, from construction on.
+// Records the monitor of $PULSE_SINK for `seconds` as 48 kHz stereo float, from construction on
+// (from as soon as the recorder is connected).
 class MonitorRecording {
  public:
   explicit MonitorRecording(double seconds);
@@ -68,7 +69,8 @@ class MonitorRecording {
 int StartProgram(const std::string& program, const std::vector<std::string>& arguments);
 // Ends a process that StartProgram started and waits for it. False when it had already ended.
 bool StopProgram(int pid);
-// The X window of process `pid` named exactly `name` once it is on screen; 0 after `timeout_s`.
+// The top-level X window of process `pid` named exactly `name` once it is on screen; 0 after
+// `timeout_s`. (Qt names a program's native child windows after the program, like its message boxes.)
 uint32_t FindProgramWindow(int pid, const std::string& name, int timeout_s = 10);
 
 // A clip of `seconds` with a 440 Hz tone and a 320x240 picture whose left half is red and right half
