@@ -26,6 +26,11 @@
 #include "fixtures.h"
 #include "unit2.h"
 
+// Under LeakSanitizer: Qt's system libraries keep these for the life of the process.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 namespace demotest {
 namespace {
 
@@ -35,9 +40,11 @@ QString form_show_error;
 // float holds only every eighth id.
 constexpr int kPaddingConnections = 40;
 
+// Open for the life of the process, like Qt's own.
+xcb_connection_t* padding_connections[kPaddingConnections];
+
 void OpenPaddingConnections() {
-  static std::vector<xcb_connection_t*> padding;
-  for (int i = 0; i < kPaddingConnections; ++i) padding.push_back(xcb_connect(nullptr, nullptr));
+  for (xcb_connection_t*& connection : padding_connections) connection = xcb_connect(nullptr, nullptr);
 }
 
 QApplication& App() {
