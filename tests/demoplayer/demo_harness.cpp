@@ -77,8 +77,8 @@ TForm2& Form() {
     auto* made = new TForm2;
     made->move(0, 0);
     // FormShow reports a failure once the window is on screen.
-    WithModal([&] { made->show(); Wait(500); },
-              [](QWidget* modal) { form_show_error = DismissMessageBox(modal); });
+    WithModal([&] { made->show(); },
+              [](QWidget* modal) { form_show_error = DismissMessageBox(modal); }, 500);
     made->raise();
     made->activateWindow();
     Wait(200);
