@@ -26,9 +26,10 @@
 #include "fixtures.h"
 #include "unit2.h"
 
-// Under LeakSanitizer: Qt's system libraries keep these for the life of the process.
+// Under LeakSanitizer: Qt and its system libraries keep these for the life of the process (the
+// stacks show only their own frames; what the tests or the demo allocate shows theirs).
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\n";
 }
 
 namespace demotest {

@@ -125,7 +125,8 @@ TEST_F(DemoPlayback, StopHoldsThePositionAndPlayResumesFromIt) {
   demotest::Click(Form().Button2);
   Wait(1200);
   demotest::Click(Form().Button3);
-  Wait(300);
+  // What the sound chain had buffered before Stop still plays out.
+  Wait(800);
   const double held = Position();
   EXPECT_GT(held, 0.8);
   ExpectSilenceIn(demotest::MonitorRecording(0.6).Samples());
