@@ -1,8 +1,8 @@
-# vg_add_gtest(NAME SOURCES ... LIBS ... [LABELS ...])
+# vg_add_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [SERIAL])
 # One GoogleTest executable; each of its cases becomes a CTest test. LABELS mark tests that need the
 # X server ("x11") or the sound server ("pulse"); scripts/test provides both.
 function(vg_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -10,6 +10,11 @@ function(vg_add_gtest name)
   set(lock "")
   if("pulse" IN_LIST ARG_LABELS)
     set(lock RESOURCE_LOCK null_sink)
+  endif()
+  # SERIAL: tests that send real X input (a pointer click lands on whatever window is on top there)
+  # run alone, so no other test's window can be in the way.
+  if(ARG_SERIAL)
+    list(APPEND lock RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

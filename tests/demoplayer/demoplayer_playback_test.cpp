@@ -235,7 +235,8 @@ TEST(DemoProgramPlayback, FileOnTheCommandLineIsOpenedNotStartedAndPlayStartsIt)
   EXPECT_EQ(demotest::FindProgramWindow(pid, "demoplayer", 1), 0u) << "the demo reported an error";
 
   // Play's middle, as a user clicks it.
-  vgtest::RunCommand("xdotool mousemove --window " + std::to_string(window) + " 340 51 click 1");
+  vgtest::RunCommand("xdotool windowraise " + std::to_string(window) + " mousemove --window " +
+                     std::to_string(window) + " 340 51 click 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ExpectToneIn(demotest::MonitorRecording(1.0).Samples());
   EXPECT_TRUE(demotest::StopProgram(pid));
