@@ -104,8 +104,8 @@ HRESULT TBCBasePin::TryMediaTypes(IPin* receive_pin, const AM_MEDIA_TYPE* partia
   }
 }
 
-HRESULT TBCBasePin::AttemptConnection(IPin* receive_pin, const AM_MEDIA_TYPE* type) {
-  HRESULT hr = CheckConnect(receive_pin);
+HRESULT TBCBasePin::AcceptPeerLocked(IPin* peer, const AM_MEDIA_TYPE* type) {
+  HRESULT hr = CheckConnect(peer);
   if (FAILED(hr)) {
     BreakConnect();
     return hr;
@@ -114,11 +114,20 @@ HRESULT TBCBasePin::AttemptConnection(IPin* receive_pin, const AM_MEDIA_TYPE* ty
     BreakConnect();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
+  connected_ = ComPtr<IPin>(peer);
+  hr = SetMediaType(TBCMediaType(*type));
+  if (FAILED(hr)) {
+    BreakConnect();
+    ClearConnectionLocked();
+  }
+  return hr;
+}
+
+HRESULT TBCBasePin::AttemptConnection(IPin* receive_pin, const AM_MEDIA_TYPE* type) {
+  HRESULT hr = AcceptPeerLocked(receive_pin, type);
+  if (FAILED(hr)) return hr;
   // The receiver may call back into us (ConnectedTo, QueryPinInfo): it takes our recursive lock.
-  connected_ = ComPtr<IPin>(receive_pin);
-  TBCMediaType agreed(*type);
-  hr = SetMediaType(agreed);
-  if (SUCCEEDED(hr)) hr = receive_pin->ReceiveConnection(this, type);
+  hr = receive_pin->ReceiveConnection(this, type);
   if (SUCCEEDED(hr)) {
     hr = CompleteConnect(receive_pin);
     if (SUCCEEDED(hr)) return S_OK;
@@ -134,19 +143,9 @@ HRESULT TBCBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type
   std::lock_guard lock(*lock_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!filter_->IsStopped()) return VFW_E_NOT_STOPPED;
-  HRESULT hr = CheckConnect(connector);
-  if (FAILED(hr)) {
-    BreakConnect();
-    return hr;
-  }
-  if (CheckMediaType(type) != S_OK) {
-    BreakConnect();
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  connected_ = ComPtr<IPin>(connector);
-  TBCMediaType agreed(*type);
-  hr = SetMediaType(agreed);
-  if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
+  HRESULT hr = AcceptPeerLocked(connector, type);
+  if (FAILED(hr)) return hr;
+  hr = CompleteConnect(connector);
   if (SUCCEEDED(hr)) return S_OK;
   BreakConnect();
   ClearConnectionLocked();

@@ -93,6 +93,10 @@ class TBCBasePin : public TBCUnknown, public IPin {
  protected:
   // Tries one type with the receiving pin; S_OK when connected with it.
   HRESULT AttemptConnection(IPin* receive_pin, const AM_MEDIA_TYPE* type);
+  // The first steps on both sides of a connection, with the pin's lock held: CheckConnect and
+  // CheckMediaType, then the peer and the type recorded (SetMediaType). On failure nothing stays
+  // recorded and BreakConnect has run.
+  HRESULT AcceptPeerLocked(IPin* peer, const AM_MEDIA_TYPE* type);
   HRESULT TryMediaTypes(IPin* receive_pin, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types);
   HRESULT AgreeMediaType(IPin* receive_pin, const AM_MEDIA_TYPE* partial);
   void ClearConnectionLocked();
