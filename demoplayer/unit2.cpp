@@ -18,14 +18,10 @@
 #include "basswasapi.h"
 #include "error_report.h"
 #include "video_panel.h"
+#include "vidgraph.h"
 #include "x11_sync.h"
 
 namespace {
-
-// The add-on's option and channel attributes that the demo uses.
-constexpr DWORD CONFIG_VIDEOWINDOW = 0x90001;
-constexpr DWORD ATTRIB_PLAY = 0x90001;
-constexpr DWORD ATTRIB_RESIZE = 0x90003;
 
 // The video add-on's module, looked for in the program's own folder.
 constexpr char kVideoAddOn[] = "libvidgraph.so";

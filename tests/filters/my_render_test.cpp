@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bassmix.h"
+#include "debug_recorder.h"
 #include "test_audio_source.h"
 
 namespace {
@@ -28,26 +29,7 @@ void InitHostLibraryOnce() {
   std::call_once(once, [] { ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr)); });
 }
 
-// What the renderer writes to the debug output, one entry per OutputDebugStringW call.
-class DebugRecorder {
- public:
-  DebugRecorder() : cookie_(VgAttachDebugListener(&Record, this)) {}
-  ~DebugRecorder() { VgDetachDebugListener(cookie_); }
-  std::vector<std::u16string> Texts() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  static void Record(LPCWSTR text, void* user) {
-    auto* self = static_cast<DebugRecorder*>(user);
-    std::lock_guard lock(self->mutex_);
-    self->texts_.emplace_back(text);
-  }
-  std::mutex mutex_;
-  std::vector<std::u16string> texts_;
-  DWORD cookie_;
-};
+using vgtest::DebugRecorder;
 
 std::u16string Decimal(int code) {
   std::string digits = std::to_string(code);

@@ -9,8 +9,7 @@
 #include <atomic>
 
 #include "bass_addon.h"
-
-inline constexpr DWORD CONFIG_VIDEOWINDOW = 0x90001;
+#include "vidgraph.h"
 
 // The host library's add-on service table; null until the module has loaded.
 extern const void* ServiceTable;

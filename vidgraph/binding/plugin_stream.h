@@ -10,11 +10,7 @@
 #include <cstdint>
 
 #include "bass_addon.h"
-
-inline constexpr DWORD CTYPE_VIDEO = 0x90001;
-inline constexpr DWORD ATTRIB_PLAY = 0x90001;      // set: > 0 after rounding runs the graph, else pauses
-inline constexpr DWORD ATTRIB_POSITION = 0x90002;  // milliseconds: set seeks, read reports
-inline constexpr DWORD ATTRIB_RESIZE = 0x90003;    // a window handle as a float: re-fit its video
+#include "vidgraph.h"
 
 // One per add-on stream, from CreatePluginStream to ReleaseStream. The host library passes it back as
 // the first argument of every slot and the last of the stream procedure.

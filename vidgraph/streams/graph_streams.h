@@ -11,14 +11,8 @@
 #include <string>
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "win32.h"
-
-// Codes of a failed open, reported to the host as its error code.
-inline constexpr int32_t ERR_SETUP = 2001;           // graph or capture renderer could not be set up
-inline constexpr int32_t ERR_VIDEO_RENDERER = 2002;  // no video renderer could be attached
-inline constexpr int32_t ERR_ADD_RENDERER = 2003;    // the capture renderer could not join the graph
-inline constexpr int32_t ERR_RENDER = 2004;          // the file could not be rendered
-inline constexpr int32_t ERR_NO_AUDIO = 2005;        // the file rendered, but no audio reached the renderer
 
 // Opens `file_name` into a new graph stream that shows its video in `window` and carries its audio
 // with the BASS channel flags `flags`. Returns the index, or 0 with StreamLastError() set.

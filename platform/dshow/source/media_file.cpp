@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "ffmpeg_log.h"
 #include "ffmpeg_time.h"
 
 namespace dshow::source {
@@ -24,6 +25,7 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 HRESULT MediaFile::Open(const std::string& utf8_path, std::unique_ptr<MediaFile>* file) {
   file->reset();
+  InstallFfmpegLog();
   int fd = ::open(utf8_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? VFW_E_NOT_FOUND_FILE : VFW_E_UNKNOWN_FILE_TYPE;
   std::unique_ptr<MediaFile> opened(new MediaFile);

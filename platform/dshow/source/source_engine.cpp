@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "ffmpeg_log.h"
+
 namespace dshow::source {
 namespace {
 
@@ -15,6 +17,7 @@ constexpr size_t kQueueHardLimitBytes = 48 * 1024 * 1024;
 
 HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceEngine>* engine) {
   engine->reset();
+  const ScopedFfmpegLogFile log_file(utf8_path.c_str());
   std::unique_ptr<SourceEngine> loaded(new SourceEngine);
   HRESULT hr = MediaFile::Open(utf8_path, &loaded->file_);
   if (FAILED(hr)) return hr;
@@ -70,6 +73,7 @@ void SourceEngine::Stop() {
 
 HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (running()) return VFW_E_WRONG_STATE;
+  const ScopedFfmpegLogFile log_file(file_->format()->url);
   position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
   HRESULT hr = file_->SeekTo(position);
   if (FAILED(hr)) return hr;
@@ -97,6 +101,7 @@ void SourceEngine::DemuxLoop() {
 }
 
 void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
+  const ScopedFfmpegLogFile log_file(file_->format()->url);
   if (target->DeliverNewSegment(segment_start_, std::max(duration_, segment_start_), 1.0) != S_OK) {
     queues_->Close(slot);
     return;

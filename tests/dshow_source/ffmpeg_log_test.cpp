@@ -1,0 +1,99 @@
+// FFmpeg's messages never reach the host's stderr unless VIDGRAPH_LOG asks for them: they go to the
+// debug output, naming the file they concern.
+#include "ffmpeg_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "debug_recorder.h"
+#include "fixtures.h"
+#include "media_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dshow::source::MediaFile;
+
+// An MP4 cut short: its index (the moov atom) is written last, so what is left has none and
+// FFmpeg's demuxer complains about it.
+std::string DamagedMp4() {
+  const std::string whole = vgtest::MakeMedia("log-whole.mp4",
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -movflags -faststart");
+  if (whole.empty()) return "";
+  const std::string damaged = vgtest::FixtureDir() + "/log-damaged-" + std::to_string(getpid()) + ".mp4";
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+  return damaged;
+}
+
+// The ASCII form of a debug-output text; anything else becomes '?'.
+std::string Ascii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// Opens the damaged file in this process. Run alone, in a process of its own, by the tests below,
+// which look at everything that process writes to stderr.
+TEST(FfmpegLog, DISABLED_OpenDamagedFile) {
+  const std::string damaged = DamagedMp4();
+  ASSERT_FALSE(damaged.empty());
+  std::unique_ptr<MediaFile> file;
+  EXPECT_EQ(MediaFile::Open(damaged, &file), VFW_E_UNKNOWN_FILE_TYPE);
+  fs::remove(damaged);
+}
+
+// stderr of a process of this program that only opens the damaged file, with `environment` set.
+std::string StderrOfOpeningDamagedFile(const std::string& environment) {
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  const std::string errors = vgtest::FixtureDir() + "/log-stderr-" + std::to_string(getpid()) + ".txt";
+  // In a group of its own: RunCommand sends the command's stderr to its stdout, after this one.
+  const int status = vgtest::RunCommand("(env -u VIDGRAPH_LOG " + environment + " '" + program +
+                                        "' --gtest_also_run_disabled_tests --gtest_filter=FfmpegLog.DISABLED_OpenDamagedFile"
+                                        " >/dev/null 2>'" + errors + "')");
+  EXPECT_EQ(status, 0) << "the opening process failed";
+  std::ifstream in(errors);
+  std::stringstream text;
+  text << in.rdbuf();
+  fs::remove(errors);
+  return text.str();
+}
+
+TEST(FfmpegLog, DamagedFileWritesNothingToStderr) {
+  EXPECT_EQ(StderrOfOpeningDamagedFile(""), "");
+  EXPECT_EQ(StderrOfOpeningDamagedFile("VIDGRAPH_LOG=loud"), "") << "an unknown level asks for nothing";
+}
+
+TEST(FfmpegLog, VidgraphLogSendsTheMessagesToStderr) {
+  for (const char* level : {"warning", "info", "debug"}) {
+    const std::string errors = StderrOfOpeningDamagedFile(std::string("VIDGRAPH_LOG=") + level);
+    EXPECT_NE(errors.find("moov atom not found"), std::string::npos) << level << ": " << errors;
+    EXPECT_NE(errors.find("log-damaged-"), std::string::npos) << level << ": no file name in " << errors;
+  }
+}
+
+TEST(FfmpegLog, DebugOutputListenerHearsTheMessageWithItsFile) {
+  const std::string damaged = DamagedMp4();
+  ASSERT_FALSE(damaged.empty());
+  vgtest::DebugRecorder recorder;
+  std::unique_ptr<MediaFile> file;
+  EXPECT_EQ(MediaFile::Open(damaged, &file), VFW_E_UNKNOWN_FILE_TYPE);
+  bool heard = false;
+  for (const std::u16string& wide : recorder.Texts()) {
+    const std::string text = Ascii(wide);
+    if (text.find("moov atom not found") == std::string::npos) continue;
+    heard = true;
+    EXPECT_EQ(text.rfind("FFmpeg: " + damaged + ": ", 0), 0u) << text;
+  }
+  EXPECT_TRUE(heard) << "no FFmpeg message reached the debug output";
+  fs::remove(damaged);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# install_test.sh CMAKE BUILD_DIR HOST_EXAMPLE_CPP HOST_PROJECT_DIR CXX
+# Installs the build into a temporary prefix and checks it as a host author uses it.
+set -euo pipefail
+cmake=$1 build=$2 host_example=$3 host_project=$4 cxx=$5
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+
+# Every library and the demo sit in the folder of their own, each with a SONAME (the libraries) and
+# RUNPATH $ORIGIN only: nothing that names the build tree or any other folder.
+pkglibdir=$(find "$prefix" -type d -name vidgraph -path '*/lib*/vidgraph' | head -n 1)
+[ -n "$pkglibdir" ] || { echo "FAIL: no lib/.../vidgraph folder"; exit 1; }
+for name in libwin32 libbass libbassmix libbasswasapi libdshow libvidgraph; do
+  [ -e "$pkglibdir/$name.so" ] || fail "$name.so is not installed"
+done
+elf_count=0
+while IFS= read -r file; do
+  head -c 4 "$file" | grep -q 'ELF' || continue
+  elf_count=$((elf_count + 1))
+  dynamic=$(readelf -d "$file")
+  case "$file" in
+    *.so.*) grep -q '(SONAME)' <<<"$dynamic" || fail "$file has no SONAME" ;;
+  esac
+  grep -q '(RPATH)' <<<"$dynamic" && fail "$file has an RPATH entry (DT_RPATH)"
+  runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+  [ "$runpath" = '$ORIGIN' ] || fail "$file has RUNPATH '$runpath', not \$ORIGIN"
+done < <(find "$prefix" -type f)
+[ "$elf_count" -ge 7 ] || fail "only $elf_count ELF files installed"
+
+# The demo in bin/ is the one beside the add-on.
+demo=$(readlink -f "$prefix/bin/demoplayer")
+[ "$demo" = "$(readlink -f "$pkglibdir")/demoplayer" ] || fail "bin/demoplayer leads to '$demo'"
+
+clip=$work/clip.mp4
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=3 \
+  -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -c:a aac -shortest "$clip"
+
+expect_plays() {  # expect_plays LABEL PROGRAM ADDON
+  local output
+  if ! output=$(env -u LD_LIBRARY_PATH "$2" "$3" "$clip" 2>&1); then
+    fail "$1: host_example failed: $output"
+    return
+  fi
+  grep -Eq '48000 Hz, 2 channels, 3\.[0-9][0-9] s' <<<"$output" || fail "$1: $output"
+  grep -Eq 'read 2\.00 s of audio, level 0\.(0[5-9]|[1-9])' <<<"$output" || fail "$1: $output"
+  echo "$1: $output"
+}
+
+# pkg-config: flags and the add-on's path from vidgraph.pc.
+export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vidgraph.pc)")
+read -r -a flags <<<"$(pkg-config --cflags --libs vidgraph)"
+"$cxx" -std=c++20 "$host_example" "${flags[@]}" -o "$work/host_pkgconfig"
+expect_plays pkg-config "$work/host_pkgconfig" "$(pkg-config --variable=addon vidgraph)"
+
+# CMake: find_package(vidgraph) with the imported targets.
+"$cmake" -S "$host_project" -B "$work/host_cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DHOST_EXAMPLE="$host_example" >"$work/cmake.log" || { cat "$work/cmake.log"; exit 1; }
+"$cmake" --build "$work/host_cmake" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+expect_plays find_package "$work/host_cmake/host_example" "$(cat "$work/host_cmake/addon_path.txt")"
+
+# The built hosts find the host library in the installed folder, not in the build tree.
+for program in "$work/host_pkgconfig" "$work/host_cmake/host_example"; do
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$program" | sed -n 's/.*libbass\.so\.1 => \([^ ]*\).*/\1/p')
+  [ "$(readlink -f "$resolved")" = "$(readlink -f "$pkglibdir/libbass.so.1")" ] ||
+    fail "$program loads libbass from '$resolved'"
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "install tree checked: $elf_count ELF files"
