@@ -3,15 +3,21 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "error_report.h"
 #include "unit2.h"
+#include "x11_platform.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  std::vector<char*> arguments = ArgumentsChoosingX11(argc, argv);
+  int argument_count = static_cast<int>(arguments.size()) - 1;
+  QApplication application(argument_count, arguments.data());
   TForm2 Form2;
   Form2.show();
-  const QStringList arguments = QApplication::arguments();
-  if (arguments.size() > 1) {
-    const QString file_name = arguments.at(1);
+  const QString problem = VideoPlatformProblem(QApplication::platformName(), XDisplayReachable());
+  if (!problem.isEmpty()) ShowUncaughtErrorLater(&Form2, problem);
+  const QStringList arguments_left = QApplication::arguments();
+  if (arguments_left.size() > 1) {
+    const QString file_name = arguments_left.at(1);
     QTimer::singleShot(0, &Form2, [&Form2, file_name] { Form2.OpenChosenFile(file_name); });
   }
   return QApplication::exec();

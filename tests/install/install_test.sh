@@ -14,8 +14,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Every library and the demo sit in the folder of their own, each with a SONAME (the libraries) and
 # RUNPATH $ORIGIN only: nothing that names the build tree or any other folder.
-pkglibdir=$(find "$prefix" -type d -name vidgraph -path '*/lib*/vidgraph' | head -n 1)
-[ -n "$pkglibdir" ] || { echo "FAIL: no lib/.../vidgraph folder"; exit 1; }
+addon=$(find "$prefix" -name libvidgraph.so)
+pkglibdir=$(dirname "$addon")
+[ -n "$addon" ] && [ "$(basename "$pkglibdir")" = vidgraph ] || { echo "FAIL: no lib/.../vidgraph/libvidgraph.so"; exit 1; }
 for name in libwin32 libbass libbassmix libbasswasapi libdshow libvidgraph; do
   [ -e "$pkglibdir/$name.so" ] || fail "$name.so is not installed"
 done
