@@ -142,6 +142,28 @@ TEST_F(AddonEndToEnd, FilesItCannotPlayFailWithItsCodes) {
   }
 }
 
+// COM is set up in the thread that loaded the add-on, and only there: a file opened from another
+// thread fails with 2001, while the data of a file opened on the loading thread reads anywhere.
+TEST_F(AddonEndToEnd, FilesOpenOnTheLoadingThreadAndReadOnAny) {
+  const std::string clip = ChirpClip();
+  HSTREAM elsewhere = 1;
+  int elsewhere_code = 0;
+  std::thread([&] {
+    elsewhere = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    elsewhere_code = BASS_ErrorGetCode();
+  }).join();
+  EXPECT_EQ(elsewhere, 0u);
+  EXPECT_EQ(elsewhere_code, 2001);
+
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+  std::vector<float> audio;
+  std::thread([&] { audio = ReadAudio(stream, 0.6); }).join();
+  ExpectClipAudio(audio, 0.0);
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
 TEST_F(AddonEndToEnd, FreeingTheStreamReleasesThreadsAndDescriptors) {
   std::string clip = ChirpClip();
   auto open_play_free = [&] {
