@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "collecting_target.h"
 #include "debug_recorder.h"
 #include "fixtures.h"
 #include "media_file.h"
+#include "source_engine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dshow::source::MediaFile;
+using dshow::source::SourceEngine;
 
 // An MP4 cut short: its index (the moov atom) is written last, so what is left has none and
 // FFmpeg's demuxer complains about it.
@@ -30,6 +33,24 @@ std::string DamagedMp4() {
   std::ifstream in(whole, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+  return damaged;
+}
+
+// An H.264 clip whose middle is overwritten with noise: the container holds, the pictures there do
+// not decode, and the decoder (on libavcodec's own worker threads) complains while the file plays.
+std::string ClipWithDamagedPictures() {
+  const std::string whole = vgtest::MakeMedia("log-pictures.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -g 25 -pix_fmt yuv420p");
+  if (whole.empty()) return "";
+  const std::string damaged = vgtest::FixtureDir() + "/log-bad-pictures-" + std::to_string(getpid()) + ".mkv";
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint32_t noise = 12345;
+  for (size_t i = bytes.size() / 3; i < bytes.size() / 2; i += 7) {
+    noise = noise * 1103515245 + 12345;
+    bytes[i] = static_cast<char>(noise >> 16);
+  }
+  std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return damaged;
 }
 
@@ -93,6 +114,34 @@ TEST(FfmpegLog, DebugOutputListenerHearsTheMessageWithItsFile) {
     EXPECT_EQ(text.rfind("FFmpeg: " + damaged + ": ", 0), 0u) << text;
   }
   EXPECT_TRUE(heard) << "no FFmpeg message reached the debug output";
+  fs::remove(damaged);
+}
+
+TEST(FfmpegLog, DecoderMessagesNameTheFileTheyConcern) {
+  const std::string damaged = ClipWithDamagedPictures();
+  ASSERT_FALSE(damaged.empty());
+  vgtest::DebugRecorder recorder;
+  std::unique_ptr<SourceEngine> engine;
+  ASSERT_EQ(SourceEngine::Load(damaged, &engine), S_OK);
+  std::vector<std::unique_ptr<vgtest::CollectingTarget>> targets;
+  std::vector<dshow::source::StreamTarget*> raw;
+  for (size_t i = 0; i < engine->streams().size(); ++i) {
+    targets.push_back(std::make_unique<vgtest::CollectingTarget>());
+    raw.push_back(targets.back().get());
+  }
+  engine->Start(raw);
+  for (auto& target : targets) EXPECT_TRUE(target->WaitForEnd(60000));
+  engine->Stop();
+  engine.reset();
+
+  int decoder_messages = 0;
+  for (const std::u16string& wide : recorder.Texts()) {
+    const std::string text = Ascii(wide);
+    if (text.find("[h264 @") == std::string::npos) continue;
+    ++decoder_messages;
+    EXPECT_EQ(text.rfind("FFmpeg: " + damaged + ": ", 0), 0u) << text;
+  }
+  EXPECT_GT(decoder_messages, 0) << "the damaged pictures raised no decoder message";
   fs::remove(damaged);
 }
 

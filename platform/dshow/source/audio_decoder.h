@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "dshow.h"
+#include "ffmpeg_log.h"
 
 namespace dshow::source {
 
@@ -58,6 +59,10 @@ class AudioDecoder {
   // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
   // A packet the decoder refuses is skipped: a damaged packet must not end the stream.
   HRESULT Decode(const AVPacket* packet, const Sink& sink);
+
+  // Names `file` in FFmpeg's messages about this decoder, its own worker threads' included; `file`
+  // must outlive the decoder.
+  void NameForLog(const char* file) { NameForFfmpegLog(codec_, file); }
 
  private:
   AudioDecoder() = default;

@@ -52,8 +52,15 @@ const char* FormatContextUrl(void* context) {
   return nullptr;
 }
 
+// The file named for a codec context's message, or null.
+const char* CodecContextFile(void* context) {
+  if (!context || *static_cast<const AVClass**>(context) != avcodec_get_class()) return nullptr;
+  return static_cast<const char*>(static_cast<AVCodecContext*>(context)->opaque);
+}
+
 std::string FileOf(void* context) {
   if (const char* url = FormatContextUrl(context); url && *url) return url;
+  if (const char* file = CodecContextFile(context)) return file;
   return thread_file ? thread_file : "";
 }
 
@@ -112,6 +119,8 @@ void InstallFfmpegLog() {
     av_log_set_callback(&LogCallback);
   });
 }
+
+void NameForFfmpegLog(AVCodecContext* codec, const char* file) { codec->opaque = const_cast<char*>(file); }
 
 ScopedFfmpegLogFile::ScopedFfmpegLogFile(const char* file) : previous_(thread_file) { thread_file = file; }
 

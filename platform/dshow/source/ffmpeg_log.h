@@ -6,17 +6,26 @@
 // of that level and above to stderr, for diagnosis.
 //
 // Which file a message concerns: a message of a format context names the file it was opened with
-// (its url); any other message (a decoder's, a scaler's) names the file that the logging thread works
-// on, as set by a ScopedFfmpegLogFile; without one the name is left out.
+// (its url); a decoder's names the file given to NameForFfmpegLog, which libavcodec hands on to its
+// own worker threads; any other message (a scaler's, a decoder's while it opens) names the file that
+// the logging thread works on, as set by a ScopedFfmpegLogFile; without one the name is left out.
 //
 // Threads: InstallFfmpegLog from any thread, any number of times (the first call installs). FFmpeg
 // calls the callback on whichever thread logs, several at once; it keeps its partial lines per thread
 // and takes no lock of ours but the debug output's own.
 #pragma once
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace dshow::source {
 
 void InstallFfmpegLog();
+
+// Names `file` (UTF-8) in the messages about `codec`, whose opaque field carries it from then on:
+// the field must have no other use, and `file` must outlive the context.
+void NameForFfmpegLog(AVCodecContext* codec, const char* file);
 
 // For its lifetime, names `file` (UTF-8) as the file that FFmpeg's messages on the calling thread
 // concern. Scopes nest; the innermost names the file. `file` must outlive the scope.

@@ -34,6 +34,8 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
     else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
       entry.video = VideoDecoder::Create(stream, file.StartTime());
     if (!entry.audio && !entry.video) continue;
+    if (entry.audio) entry.audio->NameForLog(file.format()->url);
+    if (entry.video) entry.video->NameForLog(file.format()->url);
     loaded->slot_of_file_stream_[i] = static_cast<int>(loaded->streams_.size());
     loaded->streams_.push_back(std::move(entry));
   }

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "dshow.h"
+#include "ffmpeg_log.h"
 
 namespace dshow::source {
 
@@ -56,6 +57,10 @@ class VideoDecoder {
   // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
   // A packet the decoder refuses is skipped.
   HRESULT Decode(const AVPacket* packet, const Sink& sink);
+
+  // Names `file` in FFmpeg's messages about this decoder, its own worker threads' included; `file`
+  // must outlive the decoder.
+  void NameForLog(const char* file) { NameForFfmpegLog(codec_, file); }
 
   // Writes `frame` into `buffer` (at least PictureBytes bytes) as `layout` at width x height.
   bool WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* buffer);
