@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,17 +24,25 @@ namespace fs = std::filesystem;
 using dshow::source::MediaFile;
 using dshow::source::SourceEngine;
 
+// A copy of fixture `whole`, named `name` plus this process's id and `extension`, with its bytes
+// changed by `damage`; "" when the fixture could not be made.
+std::string DamagedCopy(const std::string& whole, const std::string& name, const std::string& extension,
+                        const std::function<void(std::string&)>& damage) {
+  if (whole.empty()) return "";
+  const std::string damaged = vgtest::FixtureDir() + "/" + name + std::to_string(getpid()) + extension;
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  damage(bytes);
+  std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return damaged;
+}
+
 // An MP4 cut short: its index (the moov atom) is written last, so what is left has none and
 // FFmpeg's demuxer complains about it.
 std::string DamagedMp4() {
   const std::string whole = vgtest::MakeMedia("log-whole.mp4",
       "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -movflags -faststart");
-  if (whole.empty()) return "";
-  const std::string damaged = vgtest::FixtureDir() + "/log-damaged-" + std::to_string(getpid()) + ".mp4";
-  std::ifstream in(whole, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
-  return damaged;
+  return DamagedCopy(whole, "log-damaged-", ".mp4", [](std::string& bytes) { bytes.resize(bytes.size() / 2); });
 }
 
 // An H.264 clip whose middle is overwritten with noise: the container holds, the pictures there do
@@ -41,17 +50,13 @@ std::string DamagedMp4() {
 std::string ClipWithDamagedPictures() {
   const std::string whole = vgtest::MakeMedia("log-pictures.mkv",
       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -g 25 -pix_fmt yuv420p");
-  if (whole.empty()) return "";
-  const std::string damaged = vgtest::FixtureDir() + "/log-bad-pictures-" + std::to_string(getpid()) + ".mkv";
-  std::ifstream in(whole, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  uint32_t noise = 12345;
-  for (size_t i = bytes.size() / 3; i < bytes.size() / 2; i += 7) {
-    noise = noise * 1103515245 + 12345;
-    bytes[i] = static_cast<char>(noise >> 16);
-  }
-  std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return damaged;
+  return DamagedCopy(whole, "log-bad-pictures-", ".mkv", [](std::string& bytes) {
+    uint32_t noise = 12345;
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 2; i += 7) {
+      noise = noise * 1103515245 + 12345;
+      bytes[i] = static_cast<char>(noise >> 16);
+    }
+  });
 }
 
 // The ASCII form of a debug-output text; anything else becomes '?'.
