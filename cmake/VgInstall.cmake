@@ -31,11 +31,31 @@ install(FILES
   DESTINATION ${VG_INSTALL_INCLUDEDIR})
 install(FILES README.md docs/architecture.md docs/host_example.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# pkg-config: relative to the .pc file's own folder, so that any --prefix holds.
-file(RELATIVE_PATH vg_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" vg_pc_to_prefix ${vg_pc_to_prefix})
-configure_file(cmake/vidgraph.pc.in ${CMAKE_BINARY_DIR}/vidgraph.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/vidgraph.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The demo's manual page and the changelog (in Debian's form, signed by the package's maintainer),
+# compressed as Debian keeps them.
+set(VG_PACKAGE_MAINTAINER "vidgraph maintainers <vidgraph@localhost>" CACHE STRING
+  "Maintainer of the Debian package: a name and a mail address that reaches them")
+configure_file(docs/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+foreach(document ${CMAKE_CURRENT_SOURCE_DIR}/docs/demoplayer.1 ${CMAKE_BINARY_DIR}/changelog)
+  get_filename_component(name ${document} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.gz
+    COMMAND gzip -9nc ${document} > ${CMAKE_BINARY_DIR}/${name}.gz
+    DEPENDS ${document} VERBATIM)
+  list(APPEND vg_compressed_documents ${CMAKE_BINARY_DIR}/${name}.gz)
+endforeach()
+add_custom_target(vg_compressed_documents ALL DEPENDS ${vg_compressed_documents})
+install(FILES ${CMAKE_BINARY_DIR}/demoplayer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# pkg-config: the prefix is the one installed to (cmake --install --prefix, or the package's /usr
+# with CPack's DESTDIR), so the file is written when installing, from a template filled in here.
+set(vg_pc_prefix "@vg_installed_prefix@")
+configure_file(cmake/vidgraph.pc.in ${CMAKE_BINARY_DIR}/vidgraph.pc.in @ONLY)
+install(CODE "
+  set(vg_installed_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vidgraph.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/vidgraph.pc.in\" \"\${pc}\" @ONLY)")
 
 # CMake package: imported targets vidgraph::bass, vidgraph::bassmix, vidgraph::basswasapi and the
 # add-on module vidgraph::addon.
@@ -54,17 +74,18 @@ install(FILES ${CMAKE_BINARY_DIR}/vidgraphConfig.cmake ${CMAKE_BINARY_DIR}/vidgr
 set(CPACK_PACKAGE_NAME vidgraph)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "media files as audio streams of a BASS-style host, video in a window")
-set(CPACK_PACKAGE_DESCRIPTION "vidgraph is an add-on module for a host audio library with the BASS
-family API. It opens media files through a DirectShow-style filter graph built on FFmpeg, hands
-their audio to the host as an ordinary stream and paints their video into an X11 window. The
-package holds the add-on, the host library with its mixer and sound-server output, their headers,
-pkg-config and CMake files, and the demoplayer program.")
-set(CPACK_PACKAGE_CONTACT "vidgraph maintainers <vidgraph@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION "vidgraph is an add-on module for a host audio library with the
+BASS family API. It opens media files through a DirectShow-style filter graph
+built on FFmpeg, hands their audio to the host as an ordinary stream and paints
+their video into an X11 window. The package holds the add-on, the host library
+with its mixer and sound-server output, their headers, pkg-config and CMake
+files, and the demoplayer program.")
+set(CPACK_PACKAGE_CONTACT ${VG_PACKAGE_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${VG_INSTALL_PKGLIBDIR})
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_SET_DESTDIR ON)
 include(CPack)

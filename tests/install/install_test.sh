@@ -20,6 +20,11 @@ pkglibdir=$(dirname "$addon")
 for name in libwin32 libbass libbassmix libbasswasapi libdshow libvidgraph; do
   [ -e "$pkglibdir/$name.so" ] || fail "$name.so is not installed"
 done
+for file in include/vidgraph/bass.h include/vidgraph/bassmix.h include/vidgraph/basswasapi.h \
+            include/vidgraph/vidgraph.h share/doc/vidgraph/README.md share/doc/vidgraph/host_example.cpp \
+            share/man/man1/demoplayer.1.gz; do
+  [ -f "$prefix/$file" ] || fail "$file is not installed"
+done
 elf_count=0
 while IFS= read -r file; do
   head -c 4 "$file" | grep -q 'ELF' || continue
