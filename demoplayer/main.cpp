@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   QApplication application(argument_count, arguments.data());
   TForm2 Form2;
   Form2.show();
-  const QString problem = VideoPlatformProblem(QApplication::platformName(), XDisplayReachable());
-  if (!problem.isEmpty()) ShowUncaughtErrorLater(&Form2, problem);
+  const QString platform = QApplication::platformName();
+  if (platform != u"xcb") ShowUncaughtErrorLater(&Form2, VideoPlatformProblem(platform, XDisplayReachable()));
   const QStringList arguments_left = QApplication::arguments();
   if (arguments_left.size() > 1) {
     const QString file_name = arguments_left.at(1);
