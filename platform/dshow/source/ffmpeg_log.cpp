@@ -1,5 +1,6 @@
 #include "ffmpeg_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,10 @@ namespace dshow::source {
 namespace {
 
 // Levels to pass on, fixed at installation: debug output always from warning up, stderr only when
-// VIDGRAPH_LOG asks (-1, below every FFmpeg level, when it does not).
+// VIDGRAPH_LOG asks (-1, below every FFmpeg level, when it does not). Atomic, as FFmpeg's threads
+// may log while another thread installs.
 constexpr int kDebugOutputLevel = AV_LOG_WARNING;
-int stderr_level = -1;
+std::atomic<int> stderr_level{-1};
 
 thread_local const char* thread_file = nullptr;
 // FFmpeg may log a line in pieces: each thread collects its own until the line ends.
@@ -95,11 +97,11 @@ std::u16string Utf16ForDebugOutput(const std::string& text) {
 void Emit(int level, const std::string& file, const std::string& line) {
   const std::string text = "FFmpeg: " + (file.empty() ? std::string() : file + ": ") + line;
   if (level <= kDebugOutputLevel) OutputDebugStringW(Utf16ForDebugOutput(text).c_str());
-  if (level <= stderr_level) std::fprintf(stderr, "vidgraph: %s", text.c_str());
+  if (level <= stderr_level.load(std::memory_order_relaxed)) std::fprintf(stderr, "vidgraph: %s", text.c_str());
 }
 
 void LogCallback(void* context, int level, const char* format, va_list arguments) {
-  if (level > kDebugOutputLevel && level > stderr_level) return;
+  if (level > kDebugOutputLevel && level > stderr_level.load(std::memory_order_relaxed)) return;
   char piece[1024];
   av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &print_prefix);
   pending_line += piece;
@@ -115,7 +117,7 @@ void LogCallback(void* context, int level, const char* format, va_list arguments
 void InstallFfmpegLog() {
   static std::once_flag installed;
   std::call_once(installed, [] {
-    stderr_level = StderrLevelFromEnvironment();
+    stderr_level.store(StderrLevelFromEnvironment(), std::memory_order_relaxed);
     av_log_set_callback(&LogCallback);
   });
 }
