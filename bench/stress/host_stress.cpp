@@ -40,19 +40,13 @@
 #include "process_counts.h"
 #include "x11_window.h"
 
-// Sanitizer suppressions, read at start by the sanitizer runtime and unused otherwise. Only the
-// media and X libraries are named, never our own code:
-// - libXau: xcb_connect asks XauFileName for the authority file's name, which it keeps in a static
-//   buffer without a lock; the painter threads connect while this program's windows connect too.
-// - libavcodec/libavformat/libavutil: FFmpeg's codec and format tables are set up once per process
-//   on first use and kept (LeakSanitizer sees their allocations as leaks at exit).
-// - libxcb: the connection's reply queues of the process-wide display connection that the platform
-//   keeps open for GetClientRect live until exit.
+// ThreadSanitizer suppression, read at start by the sanitizer runtime and unused otherwise. It names
+// a library, never our code: xcb_connect asks libXau for the authority file's name, and XauFileName
+// keeps it in a static buffer without a lock, so the painter threads' connections race with this
+// program's own windows inside libXau (both write the same path); no lock of ours can cover a
+// host's connections.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "race:XauFileName\n";
-}
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libavcodec.so\nleak:libavformat.so\nleak:libavutil.so\nleak:libxcb.so\n";
 }
 
 namespace {
@@ -77,13 +71,14 @@ constexpr bool kSanitized = false;
 #endif
 
 // How much each count may grow from the warm-up to the end. Threads, descriptors and X connections
-// must come back exactly; memory may grow by what allocators keep for reuse (more under a sanitizer,
-// whose quarantine and shadow hold freed memory for a while).
+// must come back exactly; memory may grow by what allocators keep for reuse. Under a sanitizer the
+// figure says little: AddressSanitizer holds 256 MiB of freed memory in quarantine and keeps its own
+// caches, so the bound is wide there, and its leak check at exit stands in for it.
 struct Bounds {
   int threads = 0;
   int descriptors = 0;
   int x_connections = 0;
-  long rss_kib = kSanitized ? 512 * 1024 : 64 * 1024;
+  long rss_kib = kSanitized ? 1024 * 1024 : 64 * 1024;
 } const kBounds;
 
 // ---- What the process holds -------------------------------------------------------------------------
