@@ -40,13 +40,17 @@
 #include "process_counts.h"
 #include "x11_window.h"
 
-// ThreadSanitizer suppression, read at start by the sanitizer runtime and unused otherwise. It names
-// a library, never our code: xcb_connect asks libXau for the authority file's name, and XauFileName
-// keeps it in a static buffer without a lock, so the painter threads' connections race with this
-// program's own windows inside libXau (both write the same path); no lock of ours can cover a
-// host's connections.
+// ThreadSanitizer suppressions, read at start by the sanitizer runtime and unused otherwise. They name
+// libraries, never our code:
+// - libavutil, libavcodec: FFmpeg hands frames and packet buffers between its decoding threads and
+//   ours under reference counts kept with C11 atomics, compiled into the system's uninstrumented
+//   libraries where ThreadSanitizer cannot see them; it then reports a buffer allocated by one
+//   thread (av_malloc) and freed by another (av_buffer_unref, av_frame_unref) as a race.
+// - libXau: xcb_connect asks XauFileName for the authority file's name, which it keeps in a static
+//   buffer without a lock, so the painter threads' connections race with this program's windows
+//   inside libXau (both write the same path); no lock of ours can cover a host's connections.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:XauFileName\n";
+  return "race:libavutil.so\nrace:libavcodec.so\nrace:XauFileName\n";
 }
 
 namespace {
