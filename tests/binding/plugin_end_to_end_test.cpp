@@ -160,8 +160,9 @@ TEST_F(AddonEndToEnd, RefusesImpossiblePositionsAndLeavesTheGraphWhereItWas) {
   const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
   ASSERT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 1.0), BASS_POS_BYTE));
   ASSERT_EQ(GraphPositionMs(stream), 1000.0f);
-  for (QWORD position : {QWORD{0x8000000000000000}, QWORD{0xC000000000000000}, QWORD{0xFFFFFFFFFFFFFFF8}, ~QWORD{0}, length,
-                         length + 4}) {
+  const QWORD impossible[] = {0x8000000000000000, 0xC000000000000000, 0xFFFFFFFFFFFFFFF8, ~QWORD{0},
+                              length, length + 4};
+  for (QWORD position : impossible) {
     SCOPED_TRACE(position);
     EXPECT_FALSE(BASS_ChannelSetPosition(stream, position, BASS_POS_BYTE));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);

@@ -274,7 +274,8 @@ TEST_F(GraphStreamsTest, ConvertsBetweenReferenceTimeAndMilliseconds) {
   EXPECT_EQ(seeking.flags, (std::pair<DWORD, DWORD>{AM_SEEKING_AbsolutePositioning, AM_SEEKING_NoPositioning}));
   // Milliseconds whose reference time overflows 64 bits are not passed on at all.
   const int64_t largest = std::numeric_limits<int64_t>::max() / kUnitsPerMillisecond;
-  for (int64_t ms : {largest + 1, -largest - 1, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+  using Limits = std::numeric_limits<int64_t>;
+  for (int64_t ms : {largest + 1, -largest - 1, Limits::max(), Limits::min()}) {
     StreamSeekMs(index, ms);
     EXPECT_EQ(seeking.asked, 15'000'000) << ms;
   }

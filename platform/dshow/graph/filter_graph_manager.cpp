@@ -295,7 +295,8 @@ HRESULT FilterGraphManager::RenderFile(LPCWSTR file, LPCWSTR /*play_list*/) {
 }
 
 HRESULT FilterGraphManager::AddSourceFilter(LPCWSTR file, LPCWSTR filter_name, IBaseFilter** filter) {
-  return GuardHResult([&] { return GraphBuilder(this, [this] { return !aborted_; }).AddSource(file, filter_name, filter); });
+  return GuardHResult(
+      [&] { return GraphBuilder(this, [this] { return !aborted_; }).AddSource(file, filter_name, filter); });
 }
 
 HRESULT FilterGraphManager::SetLogFile(DWORD_PTR /*file*/) { return E_NOTIMPL; }
@@ -646,7 +647,8 @@ HRESULT FilterGraphManager::SeekRenderers(LONGLONG* current, DWORD current_flags
     if (!seeking) continue;
     LONGLONG its_current = current ? *current : 0;
     LONGLONG its_stop = stop ? *stop : 0;
-    const HRESULT hr = GuardHResult([&] { return seeking->SetPositions(&its_current, current_flags, &its_stop, stop_flags); });
+    const HRESULT hr =
+        GuardHResult([&] { return seeking->SetPositions(&its_current, current_flags, &its_stop, stop_flags); });
     if (SUCCEEDED(hr)) result = S_OK;
     else if (result == E_NOTIMPL) result = hr;
   }
