@@ -6,6 +6,7 @@
 #include "library.h"
 #include "proc_stream.h"
 #include "push_stream.h"
+#include "utf_text.h"
 
 using namespace bass_internal;
 
@@ -89,7 +90,7 @@ const void* BASS_GetConfigPtr(DWORD option) {
 
 HPLUGIN BASS_PluginLoad(const void* file, DWORD flags) {
   if (!file) return Done(BASS_ERROR_FILEOPEN, HPLUGIN{0});
-  std::string path = (flags & BASS_UNICODE) ? Utf16ToUtf8(static_cast<const char16_t*>(file))
+  std::string path = (flags & BASS_UNICODE) ? vgtext::Utf16ToUtf8(static_cast<const char16_t*>(file))
                                             : std::string(static_cast<const char*>(file));
   int error = BASS_OK;
   HPLUGIN plugin = Lib().plugins.Load(path.c_str(), &error);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "bass.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -34,70 +35,15 @@ BASSFILE_OBJECT::~BASSFILE_OBJECT() {
 
 namespace bass_internal {
 
-std::string Utf16ToUtf8(const char16_t* text) {
-  std::string out;
-  for (const char16_t* p = text; *p; ++p) {
-    char32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(const char* text) {
-  std::u16string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    char32_t c = 0xFFFD;
-    int extra = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
-    if (*p < 0x80) {
-      c = *p++;
-    } else if (*p < 0xC0 || *p >= 0xF8) {
-      ++p;  // a stray continuation or an invalid lead byte
-    } else {
-      char32_t value = *p++ & (0x3F >> extra);
-      int i = 0;
-      for (; i < extra && (*p & 0xC0) == 0x80; ++i) value = (value << 6) | (*p++ & 0x3F);
-      if (i == extra) c = value;
-    }
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 std::shared_ptr<BASSFILE_OBJECT> OpenFile(const void* name, bool unicode, int* error) {
   std::string utf8;
   std::u16string utf16;
   if (unicode) {
     utf16 = static_cast<const char16_t*>(name);
-    utf8 = Utf16ToUtf8(utf16.c_str());
+    utf8 = vgtext::Utf16ToUtf8(utf16);
   } else {
     utf8 = static_cast<const char*>(name);
-    utf16 = Utf8ToUtf16(utf8.c_str());
+    utf16 = vgtext::Utf8ToUtf16(utf8);
   }
   int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};

@@ -29,7 +29,4 @@ std::shared_ptr<BASSFILE_OBJECT> OpenFile(const void* name, bool unicode, int* e
 // The live file behind `file`, or null. Any thread.
 std::shared_ptr<BASSFILE_OBJECT> FindFile(BASSFILE file);
 
-std::string Utf16ToUtf8(const char16_t* text);
-std::u16string Utf8ToUtf16(const char* text);
-
 }  // namespace bass_internal

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "call_guard.h"
+
 // What the component shares with its event thread. The thread owns a reference to it, so that it may
 // outlive the component when the handler deactivates or destroys the component.
 struct TFilterGraph::EventPump {
@@ -115,8 +117,18 @@ HRESULT TFilterGraph::StartEvents() {
     pump_->sender = this;
     pump_->stopping = false;
   }
-  event_thread_ = std::thread(&TFilterGraph::PumpEvents, pump_);
-  return S_OK;
+  // A thread that cannot start (std::system_error) fails the activation; the pump is left as it was.
+  const HRESULT started = GuardHResult([&] {
+    event_thread_ = std::thread(&TFilterGraph::PumpEvents, pump_);
+    return S_OK;
+  });
+  if (FAILED(started)) {
+    std::lock_guard lock(pump_->mutex);
+    pump_->events.Reset();
+    CloseHandle(pump_->stop);
+    pump_->stop = nullptr;
+  }
+  return started;
 }
 
 // Ends the event thread. From inside the handler (on the event thread itself) the thread cannot be

@@ -51,6 +51,7 @@ class TFilterGraph : public IUnknown {
   // true: creates the graph manager (CoCreateInstance of CLSID_FilterGraph for IFilterGraph2), lists
   // it in the Running Object Table when GraphEdit is on, and starts delivering events. Its error when
   // the manager cannot be made or gives no event interface; the component then stays inactive.
+  // E_FAIL when the event thread cannot be started (E_OUTOFMEMORY when memory runs out).
   // false: revokes the table entry, stops the event thread and releases the manager. S_OK when the
   // component is already in the state asked for.
   HRESULT SetActive(bool active);

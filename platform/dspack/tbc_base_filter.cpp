@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "call_guard.h"
 #include "tbc_base_pin.h"
 #include "tbc_class_factory.h"
 #include "tbc_enumerators.h"
@@ -167,10 +168,19 @@ HRESULT TBCBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
     sink->Release();  // held without a reference: the graph outlives our membership
   }
+  // The name is copied before anything changes: a copy that fails leaves the filter as it was.
+  std::u16string joined_name;
+  if (graph && name) {
+    const HRESULT copied = GuardHResult([&] {
+      joined_name = name;
+      return S_OK;
+    });
+    if (FAILED(copied)) return copied;
+  }
   std::lock_guard lock(graph_lock_);
   graph_ = graph;
   sink_ = graph ? sink : nullptr;
-  filter_name_ = graph && name ? std::u16string(name) : std::u16string();
+  filter_name_ = std::move(joined_name);
   return S_OK;
 }
 

@@ -3,9 +3,11 @@
 // talks to a recording service table; graph streams, BASS channels and windows are real.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <xcb/xcb.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -194,6 +196,49 @@ TEST_F(AddonStreamTest, AStreamTheHostRefusesClosesItsGraphStream) {
   EXPECT_TRUE(table_.files_handed_over.empty());
 }
 
+// Every new thread of the process asks for more stack than the address space holds, so that the
+// first thread the open starts (the graph component's event thread) cannot be made. Undone at the end.
+class ThreadsCannotStart {
+ public:
+  ThreadsCannotStart() {
+    pthread_getattr_default_np(&normal_);
+    pthread_attr_t huge;
+    pthread_getattr_default_np(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 47);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~ThreadsCannotStart() {
+    pthread_setattr_default_np(&normal_);
+    pthread_attr_destroy(&normal_);
+  }
+
+ private:
+  pthread_attr_t normal_;
+};
+
+// Run in a child process (which dies if anything is thrown into it): the open fails as a graph that
+// could not be set up, leaves no graph stream, and the next open works.
+TEST_F(AddonStreamTest, AThreadThatCannotStartFailsTheOpenWithTheSetUpCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string clip = AudioVideoClip();
+  EXPECT_EXIT(
+      {
+        HSTREAM handle = 0;
+        {
+          ThreadsCannotStart limit;
+          handle = Open(clip, 0x80200000);
+        }
+        const int code = table_.errors_set.empty() ? 0 : table_.errors_set.back();
+        const int live = LiveGraphStreams();
+        const bool next_opens = Open(clip, 0x80200000) != 0;
+        std::fprintf(stderr, "handle %u code %d live %d next opens %d\n", handle, code, live, next_opens);
+        std::fflush(stderr);
+        std::_Exit(handle == 0 && code == ERR_SETUP && live == 0 && next_opens ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "handle 0 code 2001 live 0 next opens 1");
+}
+
 TEST_F(AddonStreamTest, ChecksPositionsAgainstTheLength) {
   ASSERT_NE(Open(AudioVideoClip(), 0x80200000), 0u);
   void* inst = &LastInstance();
@@ -205,6 +250,19 @@ TEST_F(AddonStreamTest, ChecksPositionsAgainstTheLength) {
   EXPECT_EQ(CheckPosition(inst, 0, 1), FALSE);
   EXPECT_EQ(CheckPosition(inst, 0, 7), FALSE);
   EXPECT_EQ(table_.errors_set, (std::vector<int>{BASS_ERROR_POSITION, BASS_ERROR_NOTAVAIL, BASS_ERROR_NOTAVAIL}));
+}
+
+// Byte positions that are negative as signed 64-bit numbers are no positions of any stream.
+TEST_F(AddonStreamTest, RefusesPositionsNegativeAsSignedNumbers) {
+  ASSERT_NE(Open(AudioVideoClip(), 0x80200000), 0u);
+  void* inst = &LastInstance();
+  for (QWORD position : {QWORD{0x8000000000000000}, QWORD{0xC000000000000000}, QWORD{0xFFFFFFFFFFFFFFF8}, ~QWORD{0}}) {
+    SCOPED_TRACE(position);
+    table_.errors_set.clear();
+    EXPECT_EQ(CheckPosition(inst, position, 0), FALSE);
+    EXPECT_EQ(table_.errors_set, std::vector<int>{BASS_ERROR_POSITION});
+  }
+  EXPECT_EQ(CheckPosition(inst, 0, 0), kTrue);
 }
 
 TEST_F(AddonStreamTest, ConvertsLengthAndPositionOnTheStreamsOwnFormat) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr DWORD kConfigVideoWindow = 0x90001;
 constexpr DWORD kAttribPlay = 0x90001;
+constexpr DWORD kAttribPosition = 0x90002;
 constexpr int kRate = 48000;
 
 // A stereo chirp: unlike a steady tone it matches itself at one lag only, so alignment is certain.
@@ -161,6 +164,52 @@ TEST_F(AddonEndToEnd, FilesOpenOnTheLoadingThreadAndReadOnAny) {
   std::vector<float> audio;
   std::thread([&] { audio = ReadAudio(stream, 0.6); }).join();
   ExpectClipAudio(audio, 0.0);
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+// The graph's position in milliseconds, as the host reads it.
+float GraphPositionMs(HSTREAM stream) {
+  float ms = -2.0f;
+  EXPECT_TRUE(BASS_ChannelGetAttribute(stream, kAttribPosition, &ms));
+  return ms;
+}
+
+// Positions no stream has: negative as signed 64-bit numbers, or at or past the length. Each is
+// refused with BASS_ERROR_POSITION and the graph stays where it was.
+TEST_F(AddonEndToEnd, RefusesImpossiblePositionsAndLeavesTheGraphWhereItWas) {
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, ChirpClip().c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+  ASSERT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 1.0), BASS_POS_BYTE));
+  ASSERT_EQ(GraphPositionMs(stream), 1000.0f);
+  const QWORD impossible[] = {0x8000000000000000, 0xC000000000000000, 0xFFFFFFFFFFFFFFF8, ~QWORD{0},
+                              length, length + 4};
+  for (QWORD position : impossible) {
+    SCOPED_TRACE(position);
+    EXPECT_FALSE(BASS_ChannelSetPosition(stream, position, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
+    EXPECT_EQ(GraphPositionMs(stream), 1000.0f);
+  }
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+// A position attribute that is not a number, infinite or beyond any graph time is refused with
+// BASS_ERROR_ILLPARAM and the graph stays; a large finite one takes the graph to its end.
+TEST_F(AddonEndToEnd, PositionAttributeRefusesValuesThatAreNoTime) {
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, ChirpClip().c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelSetAttribute(stream, kAttribPosition, 1500.0f));
+  ASSERT_EQ(GraphPositionMs(stream), 1500.0f);
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (float value : {std::numeric_limits<float>::quiet_NaN(), kInfinity, -kInfinity, 1e30f, -1e30f}) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(BASS_ChannelSetAttribute(stream, kAttribPosition, value));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(GraphPositionMs(stream), 1500.0f);
+  }
+  const double length_ms = 1000.0 * BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
+  EXPECT_TRUE(BASS_ChannelSetAttribute(stream, kAttribPosition, 1e12f));
+  EXPECT_NEAR(GraphPositionMs(stream), length_ms, 50.0);
   EXPECT_TRUE(BASS_StreamFree(stream));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -319,6 +320,62 @@ TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAtItsTimeAfterRun) {
   ASSERT_EQ(BASS_ChannelGetData(push, pushed.data(), static_cast<DWORD>(pushed.size())), bytes.size());
   pushed.resize(bytes.size());
   EXPECT_EQ(pushed, bytes);
+}
+
+// 20 ms of 8 kHz mono 16-bit audio whose every sample holds `mark`.
+std::vector<uint8_t> MarkedSample(uint16_t mark) {
+  std::vector<uint8_t> bytes(320);
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    bytes[i] = static_cast<uint8_t>(mark & 0xFF);
+    bytes[i + 1] = static_cast<uint8_t>(mark >> 8);
+  }
+  return bytes;
+}
+
+constexpr int kMinuteOfSamples = 3000;           // 60 s in 20 ms samples
+constexpr DWORD kQueueBoundBytes = 4 * 16000;    // four seconds of 8 kHz mono 16-bit audio
+
+// A minute of audio that nobody reads: what is queued stays within the bound, and a reader that then
+// comes takes the newest sample, not the minute's start.
+TEST_F(MyRenderTest, AudioNobodyReadsStaysBoundedAndAReaderStartsWithTheNewest) {
+  MakeRenderer(BASS_STREAM_DECODE);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 8000, 1)), S_OK);
+  RunNow();
+  const HSTREAM push = renderer_->PushChan();
+  DWORD most = 0;
+  for (int i = 0; i < kMinuteOfSamples; ++i) {
+    ASSERT_EQ(source_->Deliver(MarkedSample(static_cast<uint16_t>(i))), S_OK);  // no times: pushed at once
+    most = std::max(most, Queued(push));
+  }
+  EXPECT_LE(most, kQueueBoundBytes);
+  std::vector<uint8_t> read(kQueueBoundBytes);
+  const DWORD got = BASS_ChannelGetData(push, read.data(), static_cast<DWORD>(read.size()));
+  read.resize(got == ~DWORD{0} ? 0 : got);
+  EXPECT_EQ(read, MarkedSample(kMinuteOfSamples - 1));
+}
+
+// A reader that keeps up, also one that reads only every two seconds, loses nothing.
+TEST_F(MyRenderTest, AReaderThatKeepsUpLosesNothing) {
+  for (int read_every : {1, 100}) {
+    SCOPED_TRACE(read_every);
+    ReleaseFilters();
+    MakeRenderer(BASS_STREAM_DECODE);
+    ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 8000, 1)), S_OK);
+    RunNow();
+    const HSTREAM push = renderer_->PushChan();
+    std::vector<uint8_t> expected, read;
+    for (int i = 0; i < kMinuteOfSamples; ++i) {
+      const std::vector<uint8_t> sample = MarkedSample(static_cast<uint16_t>(i));
+      ASSERT_EQ(source_->Deliver(sample), S_OK);
+      expected.insert(expected.end(), sample.begin(), sample.end());
+      if ((i + 1) % read_every != 0) continue;
+      std::vector<uint8_t> chunk(kQueueBoundBytes);
+      const DWORD got = BASS_ChannelGetData(push, chunk.data(), static_cast<DWORD>(chunk.size()));
+      ASSERT_NE(got, ~DWORD{0});
+      read.insert(read.end(), chunk.begin(), chunk.begin() + got);
+    }
+    EXPECT_TRUE(read == expected) << read.size() << " of " << expected.size() << " bytes read";
+  }
 }
 
 TEST_F(MyRenderTest, InBandFormatChangeReplacesThePushStreamAndARefusedOneStopsTheStream) {

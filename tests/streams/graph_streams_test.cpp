@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -270,6 +272,15 @@ TEST_F(GraphStreamsTest, ConvertsBetweenReferenceTimeAndMilliseconds) {
   StreamSeekMs(index, 1500);
   EXPECT_EQ(seeking.asked, 15'000'000);
   EXPECT_EQ(seeking.flags, (std::pair<DWORD, DWORD>{AM_SEEKING_AbsolutePositioning, AM_SEEKING_NoPositioning}));
+  // Milliseconds whose reference time overflows 64 bits are not passed on at all.
+  const int64_t largest = std::numeric_limits<int64_t>::max() / kUnitsPerMillisecond;
+  using Limits = std::numeric_limits<int64_t>;
+  for (int64_t ms : {largest + 1, -largest - 1, Limits::max(), Limits::min()}) {
+    StreamSeekMs(index, ms);
+    EXPECT_EQ(seeking.asked, 15'000'000) << ms;
+  }
+  StreamSeekMs(index, largest);
+  EXPECT_EQ(seeking.asked, largest * kUnitsPerMillisecond);
   StreamAt(index).FMediaSeeking = real;
 }
 
@@ -302,6 +313,46 @@ TEST_F(GraphStreamsTest, RunsPausesAndSeeksARealFile) {
   StreamSeekMs(index, 1500);
   AudioFlowing(mixer, milliseconds(200));
   EXPECT_NEAR(StreamPositionMs(index), 1700, 60);
+}
+
+// A minute of 8 kHz mono audio whose level rises with time (t/64 of full scale), so that a sample
+// tells when in the clip it was, over a tiny picture that barely changes.
+std::string TimeRampClip() {
+  return vgtest::MakeMedia("streams-time-ramp-60s.mkv",
+                           "-f lavfi -i color=c=gray:size=32x32:rate=2:duration=60 "
+                           "-f lavfi -i \"aevalsrc=exprs='t/64':s=8000:d=60\" "
+                           "-c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -shortest");
+}
+
+// When nobody reads a running graph stream, what is queued for it stops growing at its bound (four
+// seconds of the decoded format), and a reader that then starts hears what the graph is at now.
+// Runs the graph for some six seconds of the clip, not the whole minute.
+TEST_F(GraphStreamsTest, AudioNobodyReadsStopsGrowingAndAReaderStartsInStep) {
+  constexpr DWORD kBoundBytes = 4 * 8000 * 2;
+  int32_t index = Open(TimeRampClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  const HSTREAM push = StreamAt(index).MR->PushChan();
+  ASSERT_TRUE(StreamPlay(index));
+  DWORD most = 0;
+  const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+  while (StreamPositionMs(index) < 6500 && steady_clock::now() < deadline) {
+    most = std::max(most, BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE));
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_LE(most, kBoundBytes);
+
+  const int64_t graph_ms = StreamPositionMs(index);
+  ASSERT_GE(graph_ms, 6500);
+  std::vector<int16_t> read;  // the mixer's 48 kHz stereo 16-bit output
+  for (auto until = steady_clock::now() + std::chrono::seconds(5); read.size() < 9600 && steady_clock::now() < until;) {
+    int16_t chunk[4800];
+    const DWORD got = BASS_ChannelGetData(StreamOutChan(index), chunk, sizeof chunk);
+    if (got != 0xFFFFFFFF) read.insert(read.end(), chunk, chunk + got / sizeof(int16_t));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_GE(read.size(), 9600u);
+  const double heard_ms = 1000.0 * 64.0 * read[4800] / 32768.0;  // 50 ms into what was read
+  EXPECT_NEAR(heard_ms, double(graph_ms), 500.0) << "the reader should start where the graph is";
 }
 
 TEST_F(GraphStreamsTest, OpeningAndClosingLeavesNoThreadsOrDescriptors) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "call_guard.h"
+
 const void* ServiceTable = nullptr;
 std::atomic<HWND> VideoWindow{0};
 
@@ -9,7 +11,9 @@ namespace {
 constexpr BOOL kTrue = static_cast<BOOL>(0xFFFFFFFF);
 }
 
-BOOL PluginConfigProc(DWORD option, DWORD flags, void* value) {
+namespace {
+
+BOOL ConfigureUnguarded(DWORD option, DWORD flags, void* value) {
   if (option != CONFIG_VIDEOWINDOW) return FALSE;
   if (flags & BASS_CONFIGPROC_SET) {
     DWORD window;
@@ -20,6 +24,12 @@ BOOL PluginConfigProc(DWORD option, DWORD flags, void* value) {
     std::memcpy(value, &window, sizeof window);
   }
   return kTrue;
+}
+
+}  // namespace
+
+BOOL PluginConfigProc(DWORD option, DWORD flags, void* value) {
+  return GuardCall<BOOL>(FALSE, [&] { return ConfigureUnguarded(option, flags, value); });
 }
 
 void SetBassError(int code) {

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "call_guard.h"
 #include "graph_streams.h"
 #include "plugin_config.h"
-#include "text.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -16,12 +18,29 @@ constexpr BOOL kTrue = static_cast<BOOL>(0xFFFFFFFF);
 
 TPluginStreamInst& Instance(void* inst) { return *static_cast<TPluginStreamInst*>(inst); }
 
+constexpr QWORD kFailedQuery = ~QWORD{0};
+
 QWORD MillisecondsToBytes(const TPluginStreamInst& inst, int64_t ms) {
   return BASS_ChannelSeconds2Bytes(inst.Handle, static_cast<double>(ms) / 1000.0);
 }
 
-int64_t BytesToMilliseconds(const TPluginStreamInst& inst, QWORD bytes) {
-  return static_cast<int64_t>(BASS_ChannelBytes2Seconds(inst.Handle, bytes) * 1000.0);
+// Whole milliseconds of a count that may be out of range or not a number: converting those to an
+// integer is undefined, so they give nothing.
+std::optional<int64_t> TruncatedMilliseconds(double ms) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (!std::isfinite(ms) || ms >= kLimit || ms < -kLimit) return std::nullopt;
+  return static_cast<int64_t>(ms);
+}
+
+std::optional<int64_t> BytesToMilliseconds(const TPluginStreamInst& inst, QWORD bytes) {
+  return TruncatedMilliseconds(BASS_ChannelBytes2Seconds(inst.Handle, bytes) * 1000.0);
+}
+
+// A millisecond position a seek can reach: finite, and within what the graph's time can hold.
+std::optional<int64_t> SeekableMilliseconds(float value) {
+  std::optional<int64_t> ms = TruncatedMilliseconds(std::trunc(value));
+  if (!ms || !MillisecondsToGraphTime(*ms)) return std::nullopt;
+  return ms;
 }
 
 // The file's name as the host library gives it. When the host's flags lack BASS_UNICODE, the library
@@ -31,7 +50,7 @@ std::u16string AskFileName(BASSFILE file, DWORD flags) {
   const void* name = BassServiceEntry<BASS_SERVICE_GETFILENAME>(ServiceTable, BASS_SERVICE_GETFILENAME_ENTRY)(file, &unicode);
   if (!name) return {};
   if (unicode) return std::u16string(static_cast<const char16_t*>(name));
-  return Utf8ToUtf16(static_cast<const char*>(name));
+  return vgtext::Utf8ToUtf16(static_cast<const char*>(name));
 }
 
 // Closes what a half-made stream holds. The host library's error code that failed the stream is
@@ -69,10 +88,14 @@ void FillPluginFunctions() {
   PluginFunctions.Attribute = HandleAttribute;
 }
 
-HSTREAM CreatePluginStream(BASSFILE file, DWORD flags) {
+namespace {
+
+// CreatePluginStream's work. `index` is set as soon as a graph stream is open, so that the caller can
+// close it when something thrown ends the work half way.
+HSTREAM CreateStreamFor(BASSFILE file, DWORD flags, int32_t& index) {
   std::u16string name = AskFileName(file, flags);
   auto inst = std::make_unique<TPluginStreamInst>();
-  int32_t index = StreamOpen(name, flags | BASS_STREAM_DECODE, VideoWindow.load(std::memory_order_relaxed));
+  index = StreamOpen(name, flags | BASS_STREAM_DECODE, VideoWindow.load(std::memory_order_relaxed));
   if (index == 0) {
     SetBassError(StreamLastError());
     return 0;
@@ -91,51 +114,81 @@ HSTREAM CreatePluginStream(BASSFILE file, DWORD flags) {
   return handle;
 }
 
+}  // namespace
+
+// Nothing thrown may reach the host: what was opened is closed again, and the open fails as a graph
+// that could not be set up.
+HSTREAM CreatePluginStream(BASSFILE file, DWORD flags) {
+  int32_t index = 0;
+  return GuardCall<HSTREAM>(0, [&] { return CreateStreamFor(file, flags, index); },
+                            [&] {
+                              GuardVoid([&] { StreamClose(index); });
+                              SetBassError(ERR_SETUP);
+                            });
+}
+
 DWORD PluginStreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
-  return BASS_ChannelGetData(static_cast<TPluginStreamInst*>(user)->MixChan, buffer, length);
+  return GuardCall<DWORD>(0xFFFFFFFF, [&] {
+    return BASS_ChannelGetData(static_cast<TPluginStreamInst*>(user)->MixChan, buffer, length);
+  });
 }
 
 void ReleaseStream(void* inst) {
-  StreamClose(Instance(inst).StreamIndex);
-  delete static_cast<TPluginStreamInst*>(inst);
+  std::unique_ptr<TPluginStreamInst> owned(static_cast<TPluginStreamInst*>(inst));
+  GuardVoid([&] { StreamClose(owned->StreamIndex); });
 }
 
 QWORD QueryLength(void* inst, DWORD) {
-  TPluginStreamInst& stream = Instance(inst);
-  return MillisecondsToBytes(stream, StreamDurationMs(stream.StreamIndex));
+  return GuardCall(kFailedQuery, [&] {
+    TPluginStreamInst& stream = Instance(inst);
+    return MillisecondsToBytes(stream, StreamDurationMs(stream.StreamIndex));
+  });
 }
 
 void QueryInfo(void* inst, BASS_CHANNELINFO* info) {
-  BASS_ChannelGetInfo(StreamOutChan(Instance(inst).StreamIndex), info);
+  GuardVoid([&] { BASS_ChannelGetInfo(StreamOutChan(Instance(inst).StreamIndex), info); });
 }
 
+// A position is refused when it is negative as a signed 64-bit number (no byte count of a stream is)
+// or at or past the length.
 BOOL CheckPosition(void* inst, QWORD position, DWORD mode) {
-  if (mode != BASS_POS_BYTE) {
-    SetBassError(BASS_ERROR_NOTAVAIL);
+  return GuardCall<BOOL>(FALSE, [&]() -> BOOL {
+    if (mode != BASS_POS_BYTE) {
+      SetBassError(BASS_ERROR_NOTAVAIL);
+      return FALSE;
+    }
+    const auto length = static_cast<int64_t>(QueryLength(inst, BASS_POS_BYTE));
+    const auto wanted = static_cast<int64_t>(position);
+    if (wanted >= 0 && wanted < length) return kTrue;
+    SetBassError(BASS_ERROR_POSITION);
     return FALSE;
-  }
-  QWORD length = QueryLength(inst, BASS_POS_BYTE);
-  if (static_cast<int64_t>(length) > static_cast<int64_t>(position)) return kTrue;
-  SetBassError(BASS_ERROR_POSITION);
-  return FALSE;
+  });
 }
 
+// The requested position comes back whether or not the graph could seek; one whose milliseconds
+// cannot be counted is not passed on.
 QWORD ApplyPosition(void* inst, QWORD position, DWORD) {
-  TPluginStreamInst& stream = Instance(inst);
-  StreamSeekMs(stream.StreamIndex, BytesToMilliseconds(stream, position));
-  return position;
+  return GuardCall(position, [&] {
+    TPluginStreamInst& stream = Instance(inst);
+    if (std::optional<int64_t> ms = BytesToMilliseconds(stream, position)) StreamSeekMs(stream.StreamIndex, *ms);
+    return position;
+  });
 }
 
 QWORD QueryPosition(void* inst, QWORD, DWORD) {
-  TPluginStreamInst& stream = Instance(inst);
-  return MillisecondsToBytes(stream, StreamPositionMs(stream.StreamIndex));
+  return GuardCall(kFailedQuery, [&] {
+    TPluginStreamInst& stream = Instance(inst);
+    return MillisecondsToBytes(stream, StreamPositionMs(stream.StreamIndex));
+  });
 }
 
 HSYNC AddSync(void*, DWORD, QWORD, SYNCPROC*, void*) { return 0xFFFFFFFF; }
 
 void DropSync(void*, HSYNC) {}
 
-BOOL HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set) {
+namespace {
+
+BOOL HandleAttributeUnguarded(void* inst, DWORD attribute, float* value, BOOL set) {
   const float given = *value;
   const int32_t index = Instance(inst).StreamIndex;
   switch (attribute) {
@@ -144,8 +197,14 @@ BOOL HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set) {
       if (set) RoundByMode(given) > 0 ? StreamPlay(index) : StreamPause(index);
       return FALSE;
     case ATTRIB_POSITION:
-      if (set) StreamSeekMs(index, static_cast<int64_t>(std::trunc(given)));
-      else *value = static_cast<float>(StreamPositionMs(index));
+      if (!set) {
+        *value = static_cast<float>(StreamPositionMs(index));
+      } else if (std::optional<int64_t> ms = SeekableMilliseconds(given)) {
+        StreamSeekMs(index, *ms);  // a large finite value clamps to the end in the graph
+      } else {
+        SetBassError(BASS_ERROR_ILLPARAM);  // not a number, infinite, or beyond the graph's time
+        return FALSE;
+      }
       return kTrue;
     case ATTRIB_RESIZE:
       // Reading re-fits as well; nothing is written back.
@@ -154,6 +213,12 @@ BOOL HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set) {
     default:
       return FALSE;
   }
+}
+
+}  // namespace
+
+BOOL HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set) {
+  return GuardCall<BOOL>(FALSE, [&] { return HandleAttributeUnguarded(inst, attribute, value, set); });
 }
 
 extern "C" const void* BASSplugin(DWORD face) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bassmix.h"
+#include "call_guard.h"
 #include "win32.h"
 
 namespace {
@@ -12,6 +13,9 @@ constexpr DWORD kMixerChannels = 2;
 constexpr DWORD kSampleFormatFlags = BASS_SAMPLE_8BITS | BASS_SAMPLE_FLOAT;
 constexpr BOOL kRestart = static_cast<BOOL>(0xFFFFFFFF);  // TRUE with all bits set
 constexpr DWORD kTemplateMerit = MERIT_PREFERRED + 0x2710;
+// Audio queued for a reader that does not come: a reader at the pace of the output never lets this
+// much gather, while a film nobody reads would otherwise pile up until it ends.
+constexpr DWORD kQueueBoundSeconds = 4;
 
 // The format of a push stream that can carry a connection's samples as they are.
 struct PushFormat {
@@ -44,6 +48,14 @@ bool ReadPushFormat(const AM_MEDIA_TYPE& type, PushFormat* format) {
   format->freq = wave->nSamplesPerSec;
   format->chans = wave->nChannels;
   return true;
+}
+
+DWORD BytesPerSample(const PushFormat& format) {
+  return format.sample_flags == BASS_SAMPLE_8BITS ? 1 : format.sample_flags == BASS_SAMPLE_FLOAT ? 4 : 2;
+}
+
+uint64_t QueueBoundBytes(const PushFormat& format) {
+  return uint64_t{format.freq} * format.chans * BytesPerSample(format) * kQueueBoundSeconds;
 }
 
 // The outcome of the latest host-library call on this thread, as decimal text on the debug output.
@@ -98,6 +110,10 @@ HRESULT TMyRender::BeginFlush() {
 }
 
 HRESULT TMyRender::SetMediaType(const AM_MEDIA_TYPE* type) {
+  return GuardHResult([&] { return ConnectPushStream(type); });
+}
+
+HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
   PushFormat format;
   if (!ReadPushFormat(*type, &format)) return E_INVALIDARG;
@@ -106,6 +122,7 @@ HRESULT TMyRender::SetMediaType(const AM_MEDIA_TYPE* type) {
 
   // A freed source leaves its mixer, so a format change swaps the mixer's one source.
   if (chan != 0) BASS_StreamFree(chan);
+  queue_bound_bytes_ = QueueBoundBytes(format);
   chan = BASS_StreamCreate(format.freq, format.chans, push_flags, STREAMPROC_PUSH, nullptr);
   // One mixer for the renderer's life: OutChan stays what the opener was given. It takes the
   // host's flags as they are, so its output has the host's sample format.
@@ -122,9 +139,26 @@ HRESULT TMyRender::DoRenderSample(IMediaSample* sample) {
   const LONG length = sample->GetActualDataLength();
   BYTE* address = nullptr;
   sample->GetPointer(&address);
-  BASS_StreamPutData(chan, address, static_cast<DWORD>(length));
+  const HSTREAM stream = chan;
+  DropUnreadAudio(stream, static_cast<DWORD>(length));
+  NoteQueuedAfterPut(BASS_StreamPutData(stream, address, static_cast<DWORD>(length)));
   return S_OK;
 }
+
+// Once more than the bound would be queued, the push stream is taken to have no reader: what it holds
+// is dropped, and from then on whatever is still unread at the next put, until a reader takes some.
+// Memory stays flat however long nobody reads, and a reader that comes finds the newest audio, in
+// step with the picture. A reader that keeps pace never meets the bound, so it loses nothing.
+void TMyRender::DropUnreadAudio(HSTREAM stream, DWORD incoming) {
+  const DWORD queued = BASS_ChannelGetData(stream, nullptr, BASS_DATA_AVAILABLE);
+  if (queued == kFailed) return;
+  const bool nothing_read = reader_absent_ && queued >= queued_after_put_;
+  reader_absent_ = nothing_read || uint64_t{queued} + incoming > queue_bound_bytes_;
+  // Position 0 empties a decoding push stream and lets it take data again.
+  if (reader_absent_ && queued > 0) BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+}
+
+void TMyRender::NoteQueuedAfterPut(DWORD queued) { queued_after_put_ = queued == kFailed ? 0 : queued; }
 
 HRESULT TMyRender::CheckMediaType(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;

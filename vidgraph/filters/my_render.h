@@ -22,6 +22,10 @@
 // chan and foutchan have no lock: Stop and Run make their host-library calls before the base takes
 // its locks, so Stop may free the streams while a sample is being pushed; the host library rejects a
 // call on a freed handle without effect. They are atomics so that these threads read whole values.
+//
+// Bounded queue: the push stream never holds much more than a few seconds of audio. Past that, no
+// reader is taken to be there and unread audio is dropped (DropUnreadAudio); a reader that keeps up
+// with the output loses nothing.
 #pragma once
 
 #include <atomic>
@@ -77,7 +81,8 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   // completes); E_POINTER; E_INVALIDARG for a format that CheckMediaType refuses.
   HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT Receive(IMediaSample* sample) override;
-  // Puts the sample's bytes into the push stream (copied there; nothing is allocated here).
+  // Puts the sample's bytes into the push stream (copied there; nothing is allocated here), first
+  // dropping what a reader that is not there left unread.
   HRESULT DoRenderSample(IMediaSample* sample) override;
   // S_OK for PCM (8- or 16-bit) and IEEE float (32-bit) audio with a wave format; E_INVALIDARG for
   // anything else, a missing or short format block included; E_POINTER for null.
@@ -90,10 +95,23 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   HRESULT Unadvise(DWORD_PTR cookie) override;
 
  private:
+  static constexpr DWORD kFailed = 0xFFFFFFFF;
+
+  HRESULT ConnectPushStream(const AM_MEDIA_TYPE* type);
+  void DropUnreadAudio(HSTREAM stream, DWORD incoming);
+  void NoteQueuedAfterPut(DWORD queued);
+
   std::atomic<HSTREAM> chan{0};      // the push stream that receives the samples; 0 = none
   std::atomic<HSTREAM> foutchan{0};  // the mixer whose source is chan; 0 = none
   std::unique_ptr<TBCSystemClock> fRefClock;
   std::atomic<DWORD> FChanFlags{0};
+
+  // The queue bound. Written by SetMediaType, read by DoRenderSample: both run on the streaming
+  // thread with the interface lock held, or (at connection) before it streams.
+  std::atomic<uint64_t> queue_bound_bytes_{0};
+  // Streaming thread only (DoRenderSample).
+  DWORD queued_after_put_ = 0;  // what the push stream held after the latest put
+  bool reader_absent_ = false;  // the bound was met and nothing has been read since
 };
 
 // Makes the renderer's template and puts it at the head of the process-wide template list. Called

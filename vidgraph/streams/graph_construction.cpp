@@ -1,5 +1,6 @@
 // Opening a media file into a graph stream, and tearing it down again.
 
+#include "call_guard.h"
 #include "graph_streams.h"
 #include "stream_registry.h"
 #include "video_presentation.h"
@@ -50,22 +51,31 @@ int32_t BuildGraph(TVxStream& stream, const std::u16string& file_name, DWORD fla
   return RenderIntoGraph(stream, file_name);
 }
 
+// When stopping fails, the graph is not cleared; it still goes away with the stream.
+void TearDownGraph(TFilterGraph& graph) {
+  if (SUCCEEDED(graph.Stop())) graph.ClearGraph();
+  graph.SetActive(false);
+}
+
 }  // namespace
 
+// Something thrown while the graph is built (a thread that cannot start, memory that runs out) fails
+// the open as a graph that could not be set up, and the half-made graph stream goes with it.
 int32_t StreamOpen(const std::u16string& file_name, DWORD flags, HWND window) {
-  int32_t index = StreamNew();
-  int32_t code = BuildGraph(StreamAt(index), file_name, flags, window);
+  int32_t index = 0;
+  int32_t code = GuardCall<int32_t>(ERR_SETUP, [&] {
+    index = StreamNew();
+    return BuildGraph(StreamAt(index), file_name, flags, window);
+  });
   SetLastOpenError(code);
   if (code == 0) return index;
-  StreamDelete(index);
+  GuardVoid([&] { StreamDelete(index); });
   return 0;
 }
 
+// Errors on the way down are ignored, thrown ones included: the graph stream goes whatever happens.
 void StreamClose(int32_t index) {
   if (!StreamIsValid(index)) return;
-  TFilterGraph& graph = *StreamAt(index).FG;
-  // When stopping fails, the graph is not cleared; it still goes away with the stream.
-  if (SUCCEEDED(graph.Stop())) graph.ClearGraph();
-  graph.SetActive(false);
-  StreamDelete(index);
+  GuardVoid([&] { TearDownGraph(*StreamAt(index).FG); });
+  GuardVoid([&] { StreamDelete(index); });
 }

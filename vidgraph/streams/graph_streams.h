@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bass.h"
@@ -36,8 +37,11 @@ bool StreamPause(int32_t index);
 int64_t StreamDurationMs(int32_t index);
 // Current position in milliseconds; -1 for an invalid index or a graph that cannot seek.
 int64_t StreamPositionMs(int32_t index);
-// Seeks to an absolute position in milliseconds; a seek the graph refuses leaves the position.
+// Seeks to an absolute position in milliseconds; a seek the graph refuses leaves the position, and
+// so does a position that the graph's time cannot hold (see MillisecondsToGraphTime).
 void StreamSeekMs(int32_t index, int64_t position_ms);
+// Milliseconds as the graph's reference time (100 ns units); nothing when the product overflows.
+std::optional<int64_t> MillisecondsToGraphTime(int64_t ms);
 
 // For a size message (WM_SIZE), fits the video of every graph stream shown in `window` to the
 // window's client area, in ascending index order. Other messages change nothing. A window handle that

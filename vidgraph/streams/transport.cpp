@@ -1,6 +1,7 @@
 // Running, pausing, duration, position and seeking of a graph stream. Milliseconds here, reference
 // time (100 ns) towards the graph.
 
+#include "call_guard.h"
 #include "graph_streams.h"
 #include "stream_registry.h"
 
@@ -17,6 +18,25 @@ ComPtr<IMediaControl> ControlOf(TVxStream& stream) {
 int64_t DurationToMs(REFERENCE_TIME time) { return static_cast<int32_t>(static_cast<uint32_t>(time / kUnitsPerMillisecond)); }
 int64_t PositionToMs(REFERENCE_TIME time) { return static_cast<uint32_t>(time / kUnitsPerMillisecond); }
 
+int64_t DurationOf(int32_t index) {
+  if (!StreamIsValid(index)) return -1;
+  ComPtr<IMediaSeeking> seeking;
+  StreamAt(index).FG->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
+  if (!seeking) return 0;
+  REFERENCE_TIME duration = 0;
+  if (FAILED(seeking->GetDuration(&duration))) return -1;
+  return DurationToMs(duration);
+}
+
+int64_t PositionOf(int32_t index) {
+  if (!StreamIsValid(index)) return -1;
+  IMediaSeeking* seeking = StreamAt(index).FMediaSeeking.get();
+  if (!seeking) return -1;
+  REFERENCE_TIME position = -1;
+  seeking->GetCurrentPosition(&position);
+  return PositionToMs(position);
+}
+
 }  // namespace
 
 bool StreamPlay(int32_t index) {
@@ -31,32 +51,28 @@ bool StreamPause(int32_t index) {
   return control && control->Pause() == S_OK;  // S_FALSE: the graph has not finished pausing
 }
 
+// Whatever is thrown on the way gives -1, as any other failure does.
 int64_t StreamDurationMs(int32_t index) {
-  if (!StreamIsValid(index)) return -1;
-  ComPtr<IMediaSeeking> seeking;
-  StreamAt(index).FG->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
-  if (!seeking) return 0;
-  REFERENCE_TIME duration = 0;
-  if (FAILED(seeking->GetDuration(&duration))) return -1;
-  return DurationToMs(duration);
+  return GuardCall<int64_t>(-1, [&] { return DurationOf(index); });
 }
 
 int64_t StreamPositionMs(int32_t index) {
-  if (!StreamIsValid(index)) return -1;
-  IMediaSeeking* seeking = StreamAt(index).FMediaSeeking.get();
-  if (!seeking) return -1;
-  REFERENCE_TIME position = -1;
-  seeking->GetCurrentPosition(&position);
-  return PositionToMs(position);
+  return GuardCall<int64_t>(-1, [&] { return PositionOf(index); });
+}
+
+std::optional<int64_t> MillisecondsToGraphTime(int64_t ms) {
+  int64_t time = 0;
+  if (__builtin_mul_overflow(ms, kUnitsPerMillisecond, &time)) return std::nullopt;
+  return time;
 }
 
 void StreamSeekMs(int32_t index, int64_t position_ms) {
   if (!StreamIsValid(index)) return;
   IMediaSeeking* seeking = StreamAt(index).FMediaSeeking.get();
-  if (!seeking) return;
-  REFERENCE_TIME current = position_ms * kUnitsPerMillisecond;
+  std::optional<REFERENCE_TIME> current = MillisecondsToGraphTime(position_ms);
+  if (!seeking || !current) return;
   REFERENCE_TIME stop = 0;
-  seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+  seeking->SetPositions(&*current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
 }
 
 HSTREAM StreamOutChan(int32_t index) {

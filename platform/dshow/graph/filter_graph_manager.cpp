@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "call_guard.h"
 #include "class_registration.h"
 #include "filter_enumerator.h"
 #include "graph_builder.h"
@@ -154,6 +155,10 @@ std::u16string FilterGraphManager::UniqueNameLocked(std::u16string wanted) const
 }
 
 HRESULT FilterGraphManager::AddFilter(IBaseFilter* filter, LPCWSTR name) {
+  return GuardHResult([&] { return AddFilterUnguarded(filter, name); });
+}
+
+HRESULT FilterGraphManager::AddFilterUnguarded(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   const std::u16string wanted = name && *name ? std::u16string(name) : u"Filter";
   std::u16string unique;
@@ -213,8 +218,11 @@ HRESULT FilterGraphManager::RemoveFilter(IBaseFilter* filter) {
 
 HRESULT FilterGraphManager::EnumFilters(IEnumFilters** filters) {
   if (!filters) return E_POINTER;
-  *filters = new FilterEnumerator(Filters());
-  return S_OK;
+  *filters = nullptr;
+  return GuardHResult([&] {
+    *filters = new FilterEnumerator(Filters());
+    return S_OK;
+  });
 }
 
 HRESULT FilterGraphManager::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
@@ -267,12 +275,12 @@ HRESULT FilterGraphManager::ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* type) {
 
 HRESULT FilterGraphManager::Connect(IPin* output, IPin* input) {
   aborted_ = false;
-  return GraphBuilder(this, [this] { return !aborted_; }).Connect(output, input);
+  return GuardHResult([&] { return GraphBuilder(this, [this] { return !aborted_; }).Connect(output, input); });
 }
 
 HRESULT FilterGraphManager::Render(IPin* output) {
   aborted_ = false;
-  return GraphBuilder(this, [this] { return !aborted_; }).Render(output);
+  return GuardHResult([&] { return GraphBuilder(this, [this] { return !aborted_; }).Render(output); });
 }
 
 HRESULT FilterGraphManager::RenderEx(IPin* output, DWORD flags, DWORD* /*context*/) {
@@ -283,11 +291,12 @@ HRESULT FilterGraphManager::RenderEx(IPin* output, DWORD flags, DWORD* /*context
 HRESULT FilterGraphManager::RenderFile(LPCWSTR file, LPCWSTR /*play_list*/) {
   if (!file) return E_POINTER;
   aborted_ = false;
-  return GraphBuilder(this, [this] { return !aborted_; }).RenderFile(file);
+  return GuardHResult([&] { return GraphBuilder(this, [this] { return !aborted_; }).RenderFile(file); });
 }
 
 HRESULT FilterGraphManager::AddSourceFilter(LPCWSTR file, LPCWSTR filter_name, IBaseFilter** filter) {
-  return GraphBuilder(this, [this] { return !aborted_; }).AddSource(file, filter_name, filter);
+  return GuardHResult(
+      [&] { return GraphBuilder(this, [this] { return !aborted_; }).AddSource(file, filter_name, filter); });
 }
 
 HRESULT FilterGraphManager::SetLogFile(DWORD_PTR /*file*/) { return E_NOTIMPL; }
@@ -375,7 +384,7 @@ REFERENCE_TIME FilterGraphManager::ClockNow() {
 HRESULT FilterGraphManager::ChangeEveryFilter(const std::function<HRESULT(IBaseFilter*)>& change) {
   HRESULT result = S_OK;
   for (const ComPtr<IBaseFilter>& filter : FiltersDownstreamFirst()) {
-    const HRESULT hr = change(filter.get());
+    const HRESULT hr = GuardHResult([&] { return change(filter.get()); });
     if (FAILED(hr)) {
       StopControlled();
       return hr;
@@ -442,7 +451,7 @@ HRESULT FilterGraphManager::StopControlled() {
   events_.ClearCompletion();
   HRESULT result = S_OK;
   for (const ComPtr<IBaseFilter>& filter : FiltersDownstreamFirst()) {
-    const HRESULT hr = filter->Stop();
+    const HRESULT hr = GuardHResult([&] { return filter->Stop(); });
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   return result;
@@ -638,7 +647,8 @@ HRESULT FilterGraphManager::SeekRenderers(LONGLONG* current, DWORD current_flags
     if (!seeking) continue;
     LONGLONG its_current = current ? *current : 0;
     LONGLONG its_stop = stop ? *stop : 0;
-    const HRESULT hr = seeking->SetPositions(&its_current, current_flags, &its_stop, stop_flags);
+    const HRESULT hr =
+        GuardHResult([&] { return seeking->SetPositions(&its_current, current_flags, &its_stop, stop_flags); });
     if (SUCCEEDED(hr)) result = S_OK;
     else if (result == E_NOTIMPL) result = hr;
   }

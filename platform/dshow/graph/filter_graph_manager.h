@@ -22,6 +22,9 @@
 // - Reading (EnumFilters, FindFilterByName, GetCurrentPosition, GetDuration, GetEvent and the other
 //   queries) may come from any thread, also from inside a call the graph makes to a filter.
 // - IMediaEventSink::Notify may come from any thread, streaming threads included; it only queues.
+//
+// Errors: nothing thrown leaves a method. A filter's state change, stop or seek that throws counts as
+// E_OUTOFMEMORY (failed allocation) or E_FAIL (anything else), as does a failure while building.
 #pragma once
 
 #include <atomic>
@@ -144,6 +147,7 @@ class FilterGraphManager final : public IFilterGraph2,
   HRESULT Notify(LONG event_code, LONG_PTR param1, LONG_PTR param2) override;
 
  private:
+  HRESULT AddFilterUnguarded(IBaseFilter* filter, LPCWSTR name);
   struct Entry {
     ComPtr<IBaseFilter> filter;
     std::u16string name;

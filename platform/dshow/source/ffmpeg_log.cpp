@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "utf_text.h"
 #include "win32.h"
 
 namespace dshow::source {
@@ -66,37 +67,9 @@ std::string FileOf(void* context) {
   return thread_file ? thread_file : "";
 }
 
-// Debug output takes UTF-16; file names and FFmpeg's texts are UTF-8. A byte that does not start a
-// well-formed sequence becomes U+FFFD.
-std::u16string Utf16ForDebugOutput(const std::string& text) {
-  std::u16string out;
-  for (size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 4;
-    char32_t code = extra == 0 ? lead : extra < 4 ? lead & (0x3F >> extra) : 0xFFFD;
-    size_t used = 1;
-    for (; extra < 4 && used <= extra; ++used) {
-      if (at + used >= text.size() || (static_cast<unsigned char>(text[at + used]) & 0xC0) != 0x80) break;
-      code = (code << 6) | (static_cast<unsigned char>(text[at + used]) & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (extra < 4 && (used != extra + 1 || code < kSmallest[extra] || code > 0x10FFFF ||
-                      (code >= 0xD800 && code <= 0xDFFF)))
-      code = 0xFFFD;
-    at += extra < 4 ? used : 1;
-    if (code < 0x10000) {
-      out += static_cast<char16_t>(code);
-    } else {
-      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
-}
-
 void Emit(int level, const std::string& file, const std::string& line) {
   const std::string text = "FFmpeg: " + (file.empty() ? std::string() : file + ": ") + line;
-  if (level <= kDebugOutputLevel) OutputDebugStringW(Utf16ForDebugOutput(text).c_str());
+  if (level <= kDebugOutputLevel) OutputDebugStringW(vgtext::Utf8ToUtf16(text).c_str());
   if (level <= stderr_level.load(std::memory_order_relaxed)) std::fprintf(stderr, "vidgraph: %s", text.c_str());
 }
 

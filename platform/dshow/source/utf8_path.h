@@ -8,7 +8,8 @@
 
 namespace dshow::source {
 
-// UTF-8 form of a null-terminated UTF-16 name; empty for a null name or an unpaired surrogate.
+// UTF-8 form of a null-terminated UTF-16 name (an unpaired surrogate becomes U+FFFD, see
+// utf_text.h); empty for a null name.
 std::optional<std::string> Utf8FromUtf16(LPCWSTR text);
 
 }  // namespace dshow::source
