@@ -66,7 +66,7 @@ class TForm2 : public QWidget {
   QPushButton* Button3;
   QLabel* Label1;
   QTimer* Timer1;
-  QSlider* TrackBar1;
+  QSlider* TrackBar1;  // in tenths of a second
   QFileDialog* OpenDialog1;
 
   // Event handlers. Each one runs on the GUI thread; an error raised in one ends it and is shown to

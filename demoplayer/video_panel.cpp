@@ -43,11 +43,11 @@ void TVideoPanel::CreateVideoWindow() {
   uint32_t id = xcb_generate_id(connection);
   while (id != UINT32_MAX && !FloatCarriesExactly(id)) id = xcb_generate_id(connection);
   if (id == UINT32_MAX) return;
-  // No background: the X server leaves the window's contents alone, as Qt does.
-  const uint32_t values[] = {XCB_BACK_PIXMAP_NONE};
+  // A black background: what covered the window never stays in it.
+  const uint32_t values[] = {xcb_setup_roots_iterator(xcb_get_setup(connection)).data->black_pixel};
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, parent, 0, 0, std::max(1, width()),
                     std::max(1, height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                    XCB_CW_BACK_PIXMAP, values);
+                    XCB_CW_BACK_PIXEL, values);
   xcb_map_window(connection, id);
   xcb_flush(connection);
   video_window_ = id;

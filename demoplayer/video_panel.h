@@ -1,7 +1,9 @@
 // The panel of the demo's window that receives the video. The add-on paints into an X window over a
 // connection of its own; Qt never paints that window: no background fill, no paint engine, no paint
 // events drawing, and the top level's backing store leaves it out, so a picture the add-on painted
-// stays until the add-on paints the next one.
+// stays until the add-on paints the next one. The X window's background is black: where another
+// window (the open dialog) covered it, the X server clears it to black and the add-on, if a file
+// is open, paints its picture again; before any file it stays black.
 //
 // The video window is a plain X child window that covers the panel, not the panel's own native
 // window: the add-on is told of a new size through a channel attribute that carries the window id as

@@ -55,6 +55,33 @@ void ExpectToneIn(const std::vector<float>& stereo) {
   EXPECT_NEAR(vgtest::ToneFrequency(unbroken, kRate), 440.0, 4.0);
 }
 
+// Drags the seek bar's handle to `x` (in the bar) as a user does with the mouse.
+void DragHandleTo(QSlider* bar, int x) {
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = option.sliderValue = bar->value();
+  option.singleStep = bar->singleStep();
+  option.pageStep = bar->pageStep();
+  const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
+  const QPoint from = handle.center();
+  const QPoint to(x, from.y());
+  QTest::mousePress(bar, Qt::LeftButton, {}, from);
+  for (int step = from.x(); step <= to.x(); step += 20) QTest::mouseMove(bar, QPoint(step, from.y()));
+  QTest::mouseMove(bar, to);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+}
+
+// 12000 s (3 h 20 min) of silence over a still picture: its 48 kHz 16-bit stereo stream is longer
+// than 2^31 bytes. A tenth of a picture a second and 8 kHz mono FLAC make it in seconds.
+std::string LongClip() {
+  return vgtest::MakeMedia("demo_long_12000s.mkv",
+                           "-f lavfi -i anullsrc=r=8000:cl=mono -f lavfi -i color=c=red:s=64x48:r=0.1 -t 12000 "
+                           "-c:a flac -c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv420p");
+}
+
 void ExpectSilenceIn(const std::vector<float>& stereo) {
   ASSERT_GT(stereo.size(), size_t(kRate / 4)) << "the recording is too short";
   EXPECT_LT(vgtest::Rms(stereo), 1e-3);
@@ -107,8 +134,11 @@ TEST_F(DemoPlayback, OpenShowsLengthWithoutStartingAndPlayShowsPictureAndSound) 
   ASSERT_TRUE(demotest::ReadLabel(&position, &length)) << Form().Label1->text().toStdString();
   EXPECT_EQ(position, 0.0);
   EXPECT_NEAR(length, vgtest::ProbeDurationSeconds(clip_), 0.1);
+  // The bar counts tenths of a second, up to the last one that starts before the end.
+  const int maximum = Form().TrackBar1->maximum();
   const QWORD bytes = BASS_ChannelGetLength(StreamChan, BASS_POS_BYTE);
-  EXPECT_EQ(Form().TrackBar1->maximum(), static_cast<int32_t>(bytes));
+  EXPECT_LT(BASS_ChannelSeconds2Bytes(StreamChan, maximum / 10.0), bytes);
+  EXPECT_GE(BASS_ChannelSeconds2Bytes(StreamChan, (maximum + 1) / 10.0), bytes);
   EXPECT_EQ(Form().TrackBar1->value(), 0);
   ExpectSilenceIn(demotest::MonitorRecording(0.5).Samples());
   EXPECT_EQ(Position(), 0.0) << "opening does not start the file";
@@ -148,23 +178,8 @@ TEST_F(DemoPlayback, TrackBarSeeksOnEveryUserActionEvenWithoutMovement) {
   double position = -1, length = -1;
   ASSERT_TRUE(demotest::ReadLabel(&position, &length));
 
-  // Drag the handle to the middle of the bar.
-  QStyleOptionSlider option;
-  option.initFrom(bar);
-  option.orientation = bar->orientation();
-  option.minimum = bar->minimum();
-  option.maximum = bar->maximum();
-  option.sliderPosition = option.sliderValue = bar->value();
-  option.singleStep = bar->singleStep();
-  option.pageStep = bar->pageStep();
-  const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
-  const QPoint from = handle.center();
-  const QPoint to(bar->width() / 2, from.y());
-  QTest::mousePress(bar, Qt::LeftButton, {}, from);
-  for (int x = from.x(); x <= to.x(); x += 20) QTest::mouseMove(bar, QPoint(x, from.y()));
-  QTest::mouseMove(bar, to);
-  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
-  EXPECT_NEAR(bar->value(), bar->maximum() / 2, bar->maximum() / 50);
+  DragHandleTo(bar, bar->width() / 2);
+  EXPECT_NEAR(bar->value(), bar->maximum() / 2, std::max(1, bar->maximum() / 50));
   Wait(250);
   EXPECT_NEAR(Position(), length / 2, 0.4);
 
@@ -176,6 +191,44 @@ TEST_F(DemoPlayback, TrackBarSeeksOnEveryUserActionEvenWithoutMovement) {
   QTest::keyClick(bar, Qt::Key_Home);
   Wait(250);
   EXPECT_LT(Position(), 0.5);
+}
+
+TEST_F(DemoPlayback, TheSeekBarCoversAFileLongerThanTwoToThe31BytesAndSeeksToItsMiddleAndEnd) {
+  Open(clip_);  // a short file first: the long one must not keep its maximum
+  const std::string long_clip = LongClip();
+  ASSERT_FALSE(long_clip.empty());
+  Open(long_clip);
+  ASSERT_GE(BASS_ChannelGetLength(StreamChan, BASS_POS_BYTE), QWORD(1) << 31);
+  double position = -1, length = -1;
+  ASSERT_TRUE(demotest::ReadLabel(&position, &length)) << Form().Label1->text().toStdString();
+  EXPECT_NEAR(length, 12000.0, 0.1);
+  QSlider* bar = Form().TrackBar1;
+  EXPECT_NEAR(bar->maximum(), 120000, 1);
+  EXPECT_EQ(bar->value(), 0);
+
+  demotest::Click(Form().Button2);
+  DragHandleTo(bar, bar->width() / 2);
+  EXPECT_NEAR(bar->value(), bar->maximum() / 2, bar->maximum() / 50);
+  Wait(400);
+  EXPECT_NEAR(Position(), bar->value() / 10.0, 1.0) << "the drag seeks to where the bar is";
+
+  QTest::keyClick(bar, Qt::Key_End);
+  ASSERT_EQ(bar->value(), bar->maximum());
+  Wait(400);
+  EXPECT_GT(Position(), length - 1.0) << "the end of the bar seeks to the end of the file";
+}
+
+TEST_F(DemoPlayback, AFileWithoutPictureLeavesThePanelBlack) {
+  Open(clip_);
+  demotest::Click(Form().Button2);
+  Wait(600);
+  ExpectPictureFitsPanel();
+  Open(vgtest::MakeMedia("demo_tone_only.wav", "-f lavfi -i sine=f=440:r=48000:d=2"));
+  Wait(300);
+  int width = 0, height = 0;
+  const std::vector<uint32_t> pixels = demotest::ReadWindowPixels(Form().Panel1->WindowHandle(), &width, &height);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), long(pixels.size())) << "the last file's picture stayed";
 }
 
 TEST_F(DemoPlayback, ResizingTheWindowRefitsThePicture) {

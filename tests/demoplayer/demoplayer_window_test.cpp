@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QPalette>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "demo_harness.h"
 #include "unit2.h"
@@ -126,6 +128,27 @@ TEST(DemoWindow, QtNeverPaintsOverTheVideoWindow) {
   int painted_over = 0;
   for (uint32_t pixel : pixels) painted_over += pixel != kMagenta;
   EXPECT_EQ(painted_over, 0);
+}
+
+TEST(DemoWindow, VideoWindowIsBlackWhereAnotherWindowCoveredIt) {
+  TForm2& form = Form();
+  const uint32_t video = form.Panel1->WindowHandle();
+  demotest::FillWindow(video, 0xFF00FF);
+  // A window over the panel and gone again, as the open dialog is.
+  QWidget cover(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+  QPalette palette = cover.palette();
+  palette.setColor(QPalette::Window, Qt::magenta);
+  cover.setPalette(palette);
+  cover.setAutoFillBackground(true);
+  cover.setGeometry(QRect(form.Panel1->mapToGlobal(QPoint(0, 0)), form.Panel1->size()));
+  cover.show();
+  demotest::Wait(300);
+  cover.hide();
+  demotest::Wait(300);
+  int width = 0, height = 0;
+  const std::vector<uint32_t> pixels = demotest::ReadWindowPixels(video, &width, &height);
+  ASSERT_EQ(QSize(width, height), form.Panel1->size());
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), long(pixels.size())) << "leftovers of the cover";
 }
 
 TEST(DemoWindow, VideoWindowIdSurvivesTheFloatOfTheResizeAttribute) {

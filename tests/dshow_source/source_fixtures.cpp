@@ -13,12 +13,6 @@ namespace {
 const char* kPicture30 = "-f lavfi -i testsrc2=size=320x240:rate=30 ";
 const char* kPicture25 = "-f lavfi -i testsrc2=size=320x240:rate=25 ";
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace
 
 const std::vector<SourceFixture>& SourceFixtures() {

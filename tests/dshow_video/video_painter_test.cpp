@@ -153,6 +153,23 @@ TEST_F(VideoPainterTest, ExposedWindowIsRepainted) {
   EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
 }
 
+TEST_F(VideoPainterTest, DestinationIsBlackUntilTheFirstPictureAndOnEveryExposeBeforeIt) {
+  ASSERT_TRUE(vgtest::video::LeaveContentsOnExpose(window_.id()));  // only the painter changes pixels
+  Attach({0, 0, 320, 360});
+  EXPECT_EQ(vgtest::video::AwaitFill(window_, {0, 0, 320, 360}, kBlack), "");
+  EXPECT_EQ(CheckFill(Pixels(), {320, 0, 640, 360}, kGrey), "") << "painted outside the destination";
+
+  ASSERT_TRUE(FillWindow(window_.id(), kGrey));
+  ASSERT_TRUE(vgtest::video::ExposeWindow(window_.id()));
+  EXPECT_EQ(vgtest::video::AwaitFill(window_, {0, 0, 320, 360}, kBlack), "");
+
+  painter_.SetBorderColor(0x0000FF);  // COLORREF red: the empty destination is all border
+  EXPECT_EQ(vgtest::video::AwaitFill(window_, {0, 0, 320, 360}, 0xFF0000), "");
+  painter_.SetBorderColor(0);
+  Show(PixelLayout::kI420, 320, 360);
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 320, 360}), "");
+}
+
 TEST_F(VideoPainterTest, HandleThatNamesNoWindowPaintsNothingUntilAWindowIsGiven) {
   TestWindow gone(64, 64);
   const HWND stale = gone.id();

@@ -54,6 +54,19 @@ bool ExposeWindow(uint32_t window) {
   return RunChecked([window](xcb_connection_t* c) { return xcb_clear_area_checked(c, 1, window, 0, 0, 0, 0); });
 }
 
+bool LeaveContentsOnExpose(uint32_t window) {
+  return RunChecked([window](xcb_connection_t* c) {
+    const uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+    return xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, none);
+  });
+}
+
+std::string AwaitFill(const TestWindow& window, const RECT& area, uint32_t rgb) {
+  return AwaitPixels(window, [&](const std::vector<uint32_t>& pixels, int width, int height) {
+    return CheckFill(WindowPixels{pixels, width, height}, area, rgb);
+  });
+}
+
 WindowPixels WindowPixels::Read(const TestWindow& window) {
   WindowPixels result;
   result.pixels = window.ReadPixels(&result.width, &result.height);

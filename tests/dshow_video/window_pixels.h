@@ -26,6 +26,11 @@ bool KeepContentsWhenCovered(uint32_t window);
 // Clears the window to its background and has the server send Expose events for it to every client
 // that asked for them, as uncovering it would.
 bool ExposeWindow(uint32_t window);
+// Takes the window's background away, so that ExposeWindow leaves its pixels as they are and only
+// what answers the Expose events changes them.
+bool LeaveContentsOnExpose(uint32_t window);
+// Waits (see AwaitPixels) until `area` of the window is near `rgb` as CheckFill samples it.
+std::string AwaitFill(const TestWindow& window, const RECT& area, uint32_t rgb);
 
 // Empty when the colour-bar picture (bars over a white band) fills `target`; else what differs.
 std::string CheckBars(const WindowPixels& window, const RECT& target);

@@ -12,9 +12,11 @@
 
 #include "fixtures.h"
 #include "graph_streams.h"
+#include "marked_picture.h"
 #include "module_load.h"
 #include "process_counts.h"
 #include "stream_registry.h"
+#include "x11_fill.h"
 #include "x11_window.h"
 
 namespace {
@@ -52,6 +54,49 @@ bool GraphHolds(int32_t index, const char16_t* name) {
   ComPtr<IBaseFilter> filter;
   return graph && graph->FindFilterByName(name, filter.Put()) == S_OK;
 }
+
+// Whether the named filter of the stream's graph has its (first) pin connected.
+bool FilterConnected(int32_t index, const char16_t* name) {
+  ComPtr<IFilterGraph2> graph;
+  StreamAt(index).FG->QueryInterface(IID_IFilterGraph2, graph.PutVoid());
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IEnumPins> pins;
+  if (!graph || graph->FindFilterByName(name, filter.Put()) != S_OK || filter->EnumPins(pins.Put()) != S_OK)
+    return false;
+  ComPtr<IPin> pin;
+  ComPtr<IPin> peer;
+  return pins->Next(1, pin.Put(), nullptr) == S_OK && pin->ConnectedTo(peer.Put()) == S_OK;
+}
+
+// Where a picture of `width` x `height` lands in a window of `window_width` x `window_height`,
+// letter-boxed.
+RECT Fitted(int width, int height, int window_width, int window_height) {
+  const double scale = std::min(double(window_width) / width, double(window_height) / height);
+  const int shown_width = int(width * scale), shown_height = int(height * scale);
+  const int left = (window_width - shown_width) / 2, top = (window_height - shown_height) / 2;
+  return RECT{left, top, left + shown_width, top + shown_height};
+}
+
+// Checks that the window shows the marked picture (red block in `red`) fitted into it, with black
+// bars beside it.
+vgtest::PixelCheck ShowsMarkedPicture(int width, int height, vgtest::Corner red) {
+  return [=](const std::vector<uint32_t>& pixels, int window_width, int window_height) {
+    const RECT area = Fitted(width, height, window_width, window_height);
+    std::string problems = vgtest::CheckMarkedPicture(pixels, window_width, area, red);
+    // Halfway into the bars, left or above the picture.
+    const int x = area.left > 1 ? area.left / 2 : window_width / 2;
+    const int y = area.left > 1 ? window_height / 2 : area.top / 2;
+    if ((pixels[size_t(y) * window_width + x] & 0xFCFCFC) != 0) problems += "the bars are not black";
+    return problems;
+  };
+}
+
+std::string ShowsBlack(const std::vector<uint32_t>& pixels, int, int) {
+  const size_t lit = size_t(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; }));
+  return lit == 0 ? "" : std::to_string(lit) + " pixels are not black";
+}
+
+constexpr uint32_t kGrey = 0x808080;  // what the window holds before the renderer paints
 
 RECT Destination(int32_t index) {
   MFVideoNormalizedRect source{};
@@ -139,6 +184,65 @@ TEST_F(GraphStreamsTest, OpensAnAudioOnlyFile) {
   ASSERT_NE(index, 0) << StreamLastError();
   EXPECT_TRUE(GraphHolds(index, u"evr"));
   EXPECT_NE(StreamOutChan(index), 0u);
+}
+
+TEST_F(GraphStreamsTest, AnAudioOnlyFileLeavesTheRendererUnconnectedAndItsWindowBlack) {
+  ASSERT_TRUE(vgtest::FillWindow(window_.id(), kGrey));
+  int32_t index = Open(AudioOnlyClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  EXPECT_FALSE(FilterConnected(index, u"evr"));
+  EXPECT_TRUE(FilterConnected(index, u"myrender3"));
+  EXPECT_EQ(vgtest::AwaitPixels(window_, ShowsBlack), "");
+}
+
+TEST_F(GraphStreamsTest, RotatedClipsStandUprightFittedByTheirTurnedShapeAfterResizesAndSeeks) {
+  for (int degrees : {0, 90, 180, 270}) {
+    SCOPED_TRACE(testing::Message() << degrees << " degrees");
+    window_.Resize(640, 360);
+    const std::string clip = vgtest::RotatedClip(degrees);
+    ASSERT_FALSE(clip.empty());
+    int32_t index = Open(clip);
+    ASSERT_NE(index, 0) << StreamLastError();
+    const bool turned = degrees % 180 != 0;
+    const vgtest::PixelCheck upright =
+        ShowsMarkedPicture(turned ? 160 : 320, turned ? 320 : 160, vgtest::ShownCorner(degrees));
+    StreamPause(index);  // cues the first picture; false while the graph is still on its way
+    EXPECT_EQ(vgtest::AwaitPixels(window_, upright), "");
+
+    window_.Resize(300, 400);
+    StreamsOnWindowSize(TMessage{WM_SIZE, 0, 0, 0}, window_.id());
+    EXPECT_EQ(vgtest::AwaitPixels(window_, upright), "") << "after a resize";
+
+    ASSERT_TRUE(vgtest::FillWindow(window_.id(), kGrey));
+    StreamSeekMs(index, 1000);
+    EXPECT_EQ(vgtest::AwaitPixels(window_, upright), "") << "after a seek";
+    StreamClose(index);
+  }
+}
+
+TEST_F(GraphStreamsTest, CoverArtIsShownWhileTheAudioPlaysAndSeeksAsWithoutIt) {
+  const std::string file = vgtest::CoverArtFile("mp3");
+  ASSERT_FALSE(file.empty());
+  int32_t index = Open(file);
+  ASSERT_NE(index, 0) << StreamLastError();
+  EXPECT_TRUE(FilterConnected(index, u"evr"));
+  EXPECT_NEAR(StreamDurationMs(index), vgtest::ProbeDurationSeconds(file) * 1000, 50);
+  const vgtest::PixelCheck cover = ShowsMarkedPicture(160, 120, vgtest::Corner::kTopLeft);
+  StreamPause(index);  // cued on the one picture
+  EXPECT_EQ(vgtest::AwaitPixels(window_, cover), "");
+  EXPECT_EQ(StreamPositionMs(index), 0);
+
+  HSTREAM mixer = StreamOutChan(index);
+  ASSERT_TRUE(StreamPlay(index));
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(500)), 0u);
+  EXPECT_GT(StreamPositionMs(index), 200);
+
+  ASSERT_TRUE(vgtest::FillWindow(window_.id(), kGrey));
+  StreamSeekMs(index, 1500);
+  EXPECT_EQ(vgtest::AwaitPixels(window_, cover), "") << "after a seek";
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u);
+  EXPECT_GE(StreamPositionMs(index), 1500);
+  EXPECT_EQ(vgtest::AwaitPixels(window_, cover), "") << "the picture stays while the audio plays";
 }
 
 TEST_F(GraphStreamsTest, FailedOpensReportTheirCodeAndUseUpTheirIndex) {

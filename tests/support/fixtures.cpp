@@ -18,6 +18,8 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return value && *value ? value : fallback;
 }
 
+}  // namespace
+
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -26,8 +28,6 @@ std::string Quote(const std::string& text) {
   }
   return quoted + "'";
 }
-
-}  // namespace
 
 int RunCommand(const std::string& command, std::string* output) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);

@@ -14,6 +14,9 @@ namespace vgtest {
 // when given, else to the test log.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// `text` as one word of a shell command.
+std::string Quote(const std::string& text);
+
 // Folder of the built libraries and programs (build/bin).
 std::string BinDir();
 

@@ -2,8 +2,10 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vgtest {
 
@@ -61,6 +63,17 @@ std::vector<uint32_t> TestWindow::ReadPixels(int* width, int* height) const {
   for (uint32_t& p : pixels) p &= 0x00FFFFFF;
   free(image);
   return pixels;
+}
+
+std::string AwaitPixels(const TestWindow& window, const PixelCheck& check, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = window.ReadPixels(&width, &height);
+    std::string problems = pixels.empty() ? "the window is gone" : check(pixels, width, height);
+    if (problems.empty() || std::chrono::steady_clock::now() >= deadline) return problems;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace vgtest

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct xcb_connection_t;
@@ -32,5 +34,11 @@ class TestWindow {
   xcb_connection_t* connection_ = nullptr;
   uint32_t window_ = 0;
 };
+
+// What is wrong with a window's pixels (0x00RRGGBB, row by row), "" when nothing is.
+using PixelCheck = std::function<std::string(const std::vector<uint32_t>& pixels, int width, int height)>;
+// Reads the window's pixels until `check` finds nothing wrong with them, for up to `timeout_ms`
+// (another thread paints them meanwhile). "" once it did; else what it found last.
+std::string AwaitPixels(const TestWindow& window, const PixelCheck& check, int timeout_ms = 10000);
 
 }  // namespace vgtest

@@ -13,6 +13,17 @@ namespace {
 constexpr size_t kQueueBytes = 4 * 1024 * 1024;
 constexpr size_t kQueueHardLimitBytes = 48 * 1024 * 1024;
 
+// An attached picture (cover art) stands in for the video of a file that has none; a file with
+// moving pictures shows those.
+bool HasMovingPictures(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceEngine>* engine) {
@@ -23,10 +34,11 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
   if (FAILED(hr)) return hr;
   MediaFile& file = *loaded->file_;
   loaded->slot_of_file_stream_.assign(file.stream_count(), -1);
+  const bool moving_pictures = HasMovingPictures(file.format());
   for (int i = 0; i < file.stream_count(); ++i) {
     AVStream* stream = file.format()->streams[i];
     stream->discard = AVDISCARD_ALL;
-    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && moving_pictures) continue;
     Stream entry;
     entry.index = i;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
@@ -54,16 +66,22 @@ void SourceEngine::Start(const std::vector<StreamTarget*>& targets) {
   if (needs_seek_) Seek(segment_start_);
   std::vector<bool> open(streams_.size(), false);
   for (size_t slot = 0; slot < streams_.size(); ++slot) {
-    open[slot] = slot < targets.size() && targets[slot];
+    // A still picture comes from its stream's header, not from the demultiplexer.
+    open[slot] = slot < targets.size() && targets[slot] && !IsStill(slot);
     // A stream nobody reads is not even handed out by the demuxer.
     file_->format()->streams[streams_[slot].index]->discard = open[slot] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   queues_->Open(open);
   needs_seek_ = true;
   threads_.emplace_back(&SourceEngine::DemuxLoop, this);
-  for (size_t slot = 0; slot < streams_.size(); ++slot)
-    if (open[slot]) threads_.emplace_back(&SourceEngine::StreamLoop, this, static_cast<int>(slot), targets[slot]);
+  for (size_t slot = 0; slot < streams_.size(); ++slot) {
+    if (slot >= targets.size() || !targets[slot]) continue;
+    threads_.emplace_back(IsStill(slot) ? &SourceEngine::StillLoop : &SourceEngine::StreamLoop, this,
+                          static_cast<int>(slot), targets[slot]);
+  }
 }
+
+bool SourceEngine::IsStill(size_t slot) const { return streams_[slot].video && streams_[slot].video->still(); }
 
 void SourceEngine::Stop() {
   if (!running()) return;
@@ -102,9 +120,13 @@ void SourceEngine::DemuxLoop() {
   queues_->PushEndOfAll();
 }
 
+HRESULT SourceEngine::DeliverSegment(StreamTarget* target) const {
+  return target->DeliverNewSegment(segment_start_, std::max(duration_, segment_start_), 1.0);
+}
+
 void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
   const ScopedFfmpegLogFile log_file(file_->format()->url);
-  if (target->DeliverNewSegment(segment_start_, std::max(duration_, segment_start_), 1.0) != S_OK) {
+  if (DeliverSegment(target) != S_OK) {
     queues_->Close(slot);
     return;
   }
@@ -125,6 +147,17 @@ void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
       }
     }
   }
+}
+
+void SourceEngine::StillLoop(int slot, StreamTarget* target) {
+  const ScopedFfmpegLogFile log_file(file_->format()->url);
+  if (DeliverSegment(target) != S_OK) return;
+  // The picture is decoded again for every segment: once delivered, nothing more comes but the end,
+  // so that no one waits for a second picture.
+  const AVPacket& picture = file_->stream(streams_[slot].index)->attached_pic;
+  HRESULT hr = DecodeInto(slot, &picture, target);
+  if (hr == S_OK) hr = DecodeInto(slot, nullptr, target);
+  if (SUCCEEDED(hr)) target->DeliverEndOfStream();
 }
 
 HRESULT SourceEngine::DecodeInto(int slot, const AVPacket* packet, StreamTarget* target) {

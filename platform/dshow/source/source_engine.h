@@ -1,6 +1,8 @@
 // The working part of the file source: one local file, its decoders, one demultiplexing thread and
 // one streaming thread per stream that has a target. Packets of streams without a target are
-// dropped as they are read, before any decoding.
+// dropped as they are read, before any decoding. An attached picture (cover art, in a file without
+// other video) is a video stream of one still picture, which its streaming thread decodes from the
+// stream's header at the start of every segment, then ends.
 //
 // Threads: Load, Start, Stop and Seek come from the filter's control side (the graph's thread, or
 // the thread that seeks), one at a time; the filter serialises them. Start runs the threads; Stop
@@ -64,6 +66,9 @@ class SourceEngine {
   SourceEngine() = default;
   void DemuxLoop();
   void StreamLoop(int slot, StreamTarget* target);
+  void StillLoop(int slot, StreamTarget* target);
+  bool IsStill(size_t slot) const;
+  HRESULT DeliverSegment(StreamTarget* target) const;
   // S_OK to go on; S_FALSE when the stream reached the stop position; else the target's failure.
   HRESULT DecodeInto(int slot, const AVPacket* packet, StreamTarget* target);
 

@@ -14,7 +14,40 @@ namespace {
 
 constexpr REFERENCE_TIME kNoDrop = std::numeric_limits<REFERENCE_TIME>::min();
 
+// A still picture (cover art) lasts until the end of whatever segment it starts.
+constexpr REFERENCE_TIME kStillLength = std::numeric_limits<REFERENCE_TIME>::max() / 4;
+
 int ChromaSize(int luma) { return (luma + 1) / 2; }
+
+// Where the planes of a picture of `layout` at `width` x `height` lie in `buffer` (at least
+// PictureBytes bytes).
+struct PlanesOfPicture {
+  uint8_t* planes[4] = {};
+  int strides[4] = {};
+  int count = 0;
+};
+
+PlanesOfPicture PlanesIn(PictureLayout layout, int width, int height, uint8_t* buffer) {
+  PlanesOfPicture result;
+  if (layout == PictureLayout::kRGB32) {
+    // Bottom-up rows, as RGB pictures with a positive height are laid out.
+    result.planes[0] = buffer + static_cast<size_t>(height - 1) * width * 4;
+    result.strides[0] = -width * 4;
+    result.count = 1;
+    return result;
+  }
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(ChromaSize(width)) * ChromaSize(height);
+  uint8_t* first = buffer + luma;
+  uint8_t* second = first + chroma;
+  result.planes[0] = buffer;
+  result.planes[1] = layout == PictureLayout::kI420 ? first : second;  // U
+  result.planes[2] = layout == PictureLayout::kI420 ? second : first;  // V
+  result.strides[0] = width;
+  result.strides[1] = result.strides[2] = ChromaSize(width);
+  result.count = 3;
+  return result;
+}
 
 }  // namespace
 
@@ -40,11 +73,16 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const AVStream* stream, REFER
   decoder->codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_open2(decoder->codec_, codec, nullptr) < 0) return nullptr;
 
+  // Pictures leave the decoder upright: a picture turned by a quarter turn swaps its width and
+  // height, and the shape of its pixels with them.
+  decoder->orientation_ = OrientationOfStream(stream);
+  const bool transposed = decoder->orientation_.transpose;
+  decoder->still_ = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   VideoFormat& format = decoder->format_;
-  format.width = parameters->width;
-  format.height = parameters->height;
+  format.width = transposed ? parameters->height : parameters->width;
+  format.height = transposed ? parameters->width : parameters->height;
   AVRational aspect = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(stream), nullptr);
-  if (aspect.num > 0 && aspect.den > 0) format.sample_aspect = aspect;
+  if (aspect.num > 0 && aspect.den > 0) format.sample_aspect = transposed ? av_inv_q(aspect) : aspect;
   AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
   if (rate.num > 0 && rate.den > 0) format.frame_time = av_rescale(kUnitsPerSecond, rate.den, rate.num);
   decoder->time_base_ = stream->time_base;
@@ -64,6 +102,24 @@ bool VideoDecoder::EndsBeforeTarget(const AVPacket& packet) const {
   return ToReferenceTime(packet.pts + packet.duration, time_base_) - file_start_ <= drop_before_;
 }
 
+Picture VideoDecoder::TimePicture(const AVFrame* frame) const {
+  Picture picture;
+  picture.frame = frame;
+  if (still_) {
+    // A still picture has no time of its own: it is shown from the start of the segment on.
+    picture.start = drop_before_ == kNoDrop ? 0 : drop_before_;
+    picture.stop = picture.start + kStillLength;
+    return picture;
+  }
+  picture.start = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                      ? ToReferenceTime(frame->best_effort_timestamp, time_base_) - file_start_
+                      : 0;
+  REFERENCE_TIME length =
+      frame->pkt_duration > 0 ? ToReferenceTime(frame->pkt_duration, time_base_) : format_.frame_time;
+  picture.stop = picture.start + std::max<REFERENCE_TIME>(length, 1);
+  return picture;
+}
+
 void VideoDecoder::Flush(REFERENCE_TIME drop_before) {
   avcodec_flush_buffers(codec_);
   drop_before_ = drop_before;
@@ -76,14 +132,7 @@ HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
   if (avcodec_send_packet(codec_, packet) < 0 && packet) return S_OK;
   for (;;) {
     if (avcodec_receive_frame(codec_, frame_) < 0) return S_OK;  // wants more, drained, or damaged
-    Picture picture;
-    picture.frame = frame_;
-    picture.start = frame_->best_effort_timestamp != AV_NOPTS_VALUE
-                        ? ToReferenceTime(frame_->best_effort_timestamp, time_base_) - file_start_
-                        : 0;
-    REFERENCE_TIME length = frame_->pkt_duration > 0 ? ToReferenceTime(frame_->pkt_duration, time_base_)
-                                                     : format_.frame_time;
-    picture.stop = picture.start + std::max<REFERENCE_TIME>(length, 1);
+    Picture picture = TimePicture(frame_);
     bool wanted = drop_before_ == kNoDrop || picture.stop > drop_before_;
     bool go_on = !wanted || sink(picture);
     av_frame_unref(frame_);
@@ -93,23 +142,26 @@ HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
 
 bool VideoDecoder::WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height,
                                 uint8_t* buffer) {
-  uint8_t* planes[4] = {};
-  int strides[4] = {};
-  if (layout == PictureLayout::kRGB32) {
-    // Bottom-up rows, as RGB pictures with a positive height are laid out.
-    planes[0] = buffer + static_cast<size_t>(height - 1) * width * 4;
-    strides[0] = -width * 4;
-  } else {
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(ChromaSize(width)) * ChromaSize(height);
-    uint8_t* first = buffer + luma;
-    uint8_t* second = first + chroma;
-    planes[0] = buffer;
-    planes[1] = layout == PictureLayout::kI420 ? first : second;  // U
-    planes[2] = layout == PictureLayout::kI420 ? second : first;  // V
-    strides[0] = width;
-    strides[1] = strides[2] = ChromaSize(width);
+  const PlanesOfPicture upright = PlanesIn(layout, width, height, buffer);
+  if (orientation_.IsUpright()) return ConvertPicture(frame, layout, width, height, upright.planes, upright.strides);
+  // Converted as decoded first, then turned upright plane by plane.
+  const int decoded_width = orientation_.transpose ? height : width;
+  const int decoded_height = orientation_.transpose ? width : height;
+  unturned_.resize(PictureBytes(layout, decoded_width, decoded_height));
+  const PlanesOfPicture decoded = PlanesIn(layout, decoded_width, decoded_height, unturned_.data());
+  if (!ConvertPicture(frame, layout, decoded_width, decoded_height, decoded.planes, decoded.strides)) return false;
+  const int pixel_bytes = layout == PictureLayout::kRGB32 ? 4 : 1;
+  for (int p = 0; p < upright.count; ++p) {
+    const int plane_width = p == 0 ? width : ChromaSize(width);
+    const int plane_height = p == 0 ? height : ChromaSize(height);
+    TurnPlane(decoded.planes[p], decoded.strides[p], upright.planes[p], upright.strides[p], plane_width,
+              plane_height, pixel_bytes, orientation_);
   }
+  return true;
+}
+
+bool VideoDecoder::ConvertPicture(const AVFrame* frame, PictureLayout layout, int width, int height,
+                                  uint8_t* const planes[4], const int strides[4]) {
   const auto source = static_cast<AVPixelFormat>(frame->format);
   if (layout != PictureLayout::kRGB32 && source == AV_PIX_FMT_YUV420P && frame->width == width &&
       frame->height == height) {

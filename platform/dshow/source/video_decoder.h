@@ -1,7 +1,10 @@
 // Decodes one video stream with libavcodec and writes its pictures into sample buffers as planar
 // YUV 4:2:0 (I420 or YV12) or as bottom-up RGB32, converting with libswscale when the decoded
-// layout or size differs from the connection's. After a seek, pictures that end before the target
-// are dropped; the first one kept is the picture that covers the target.
+// layout or size differs from the connection's. Pictures leave it upright: a stream whose display
+// matrix turns or mirrors its pictures is decoded into pictures already turned, and its format
+// carries the upright size. After a seek, pictures that end before the target are dropped; the
+// first one kept is the picture that covers the target. An attached picture (cover art) is a
+// stream of one still picture, shown from the start of each segment to its end.
 //
 // Threads: made on any thread; then used by one thread at a time (the stream's streaming thread,
 // or the thread that seeks while that thread is stopped). libavcodec runs its own worker threads.
@@ -9,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,13 +22,14 @@ extern "C" {
 
 #include "dshow.h"
 #include "ffmpeg_log.h"
+#include "picture_orientation.h"
 
 namespace dshow::source {
 
 enum class PictureLayout { kI420, kYV12, kRGB32 };
 
 struct VideoFormat {
-  int width = 0;
+  int width = 0;  // upright
   int height = 0;
   AVRational sample_aspect{1, 1};  // shape of one pixel
   REFERENCE_TIME frame_time = 0;   // average time per picture, 0 when unknown
@@ -50,6 +55,8 @@ class VideoDecoder {
   ~VideoDecoder();
 
   const VideoFormat& format() const { return format_; }
+  // True for an attached picture: one picture that stands for the whole file.
+  bool still() const { return still_; }
 
   // Forgets buffered pictures; pictures that end before `drop_before` are dropped from now on.
   void Flush(REFERENCE_TIME drop_before);
@@ -62,20 +69,27 @@ class VideoDecoder {
   // must outlive the decoder.
   void NameForLog(const char* file) { NameForFfmpegLog(codec_, file); }
 
-  // Writes `frame` into `buffer` (at least PictureBytes bytes) as `layout` at width x height.
+  // Writes `frame` upright into `buffer` (at least PictureBytes bytes) as `layout` at width x height.
   bool WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* buffer);
 
  private:
   VideoDecoder() = default;
   bool EndsBeforeTarget(const AVPacket& packet) const;
+  Picture TimePicture(const AVFrame* frame) const;
+  // Converts `frame`, as decoded, to `layout` at width x height into the given planes.
+  bool ConvertPicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* const planes[4],
+                      const int strides[4]);
 
   AVCodecContext* codec_ = nullptr;
   AVRational time_base_{};
   REFERENCE_TIME file_start_ = 0;
   VideoFormat format_;
+  Orientation orientation_;
+  bool still_ = false;
   REFERENCE_TIME drop_before_ = 0;
   SwsContext* scaler_ = nullptr;
   AVFrame* frame_ = nullptr;
+  std::vector<uint8_t> unturned_;  // a picture converted but not yet turned upright
 };
 
 }  // namespace dshow::source

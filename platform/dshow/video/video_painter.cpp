@@ -212,7 +212,11 @@ void VideoPainter::AttachWindow(HWND window) {
 }
 
 void VideoPainter::Paint(const Settings& settings) {
-  if (!current_ || !surface_ || !surface_->attached()) return;
+  if (!surface_ || !surface_->attached()) return;
+  if (!current_) {
+    PaintEmpty(settings);
+    return;
+  }
   const std::optional<Placement> placement = PlacePicture(current_->format, settings.source, settings.destination,
                                                           settings.keep_aspect, surface_->width(), surface_->height());
   if (!placement) return;
@@ -232,6 +236,13 @@ void VideoPainter::Paint(const Settings& settings) {
     ++paints_;
   }
   painted_.notify_all();
+}
+
+void VideoPainter::PaintEmpty(const Settings& settings) {
+  // The whole destination is border, black unless the border colour was changed, so that the window
+  // never shows what covered it before.
+  const std::vector<RECT> area = BarsAround(settings.destination, RECT{}, surface_->width(), surface_->height());
+  if (!area.empty()) surface_->Fill(area, RgbOf(settings.border));
 }
 
 bool VideoPainter::ScaleCurrent(const Placement& placement, int* stride, uint8_t** image) {

@@ -1,7 +1,8 @@
 // VideoPainter: the painting engine behind the windowless video renderers. It keeps the settings
 // that the renderer's control interfaces make (window, position, aspect-ratio mode, border colour)
 // and the last picture, and paints that picture into the window whenever a frame arrives, a setting
-// changes or the window is exposed.
+// changes or the window is exposed. Until the first picture, the destination is painted in the
+// border colour (black unless set otherwise) at the same moments.
 //
 // Threads: the painter owns one thread of its own, the painter thread, which alone makes, uses and
 // closes the X connection (a WindowSurface) and the scaler. Any other thread may call the public
@@ -54,8 +55,9 @@ class VideoPainter {
   // thread gets to it. A frame not yet painted when the next one comes is skipped.
   void SubmitFrame(const VideoFormat& format, const uint8_t* data);
 
-  // Pictures painted into the window so far (frames and repaints), and a wait until `count` is
-  // reached; tests and benchmarks watch it. False when the wait timed out.
+  // Pictures painted into the window so far (frames and repaints; not the fills of an empty
+  // destination), and a wait until `count` is reached; tests and benchmarks watch it. False when the
+  // wait timed out.
   uint64_t paints() const;
   bool WaitForPaints(uint64_t count, int timeout_ms) const;
 
@@ -87,6 +89,7 @@ class VideoPainter {
   Work TakeWork();
   void AttachWindow(HWND window);
   void Paint(const Settings& settings);
+  void PaintEmpty(const Settings& settings);
   bool ScaleCurrent(const Placement& placement, int* stride, uint8_t** image);
   void WaitForWakeOrEvents();
   void RecycleFrame(std::unique_ptr<Frame> frame);

@@ -187,22 +187,21 @@ void WindowSurface::SendImage(int x, int y, int width, int height, std::vector<u
   }
 }
 
-bool WindowSurface::Paint(int x, int y, int width, int height, const std::vector<RECT>& bars, uint32_t rgb) {
-  if (!attached() || !connected()) return false;
-  std::vector<uint32_t> cookies;
-  if (!bars.empty()) {
-    const uint32_t foreground[] = {0xFF000000 | rgb};  // opaque in a window with an alpha channel
-    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, foreground);
-    std::vector<xcb_rectangle_t> rectangles;
-    for (const RECT& bar : bars) {
-      rectangles.push_back({int16_t(bar.left), int16_t(bar.top), uint16_t(bar.right - bar.left),
-                            uint16_t(bar.bottom - bar.top)});
-    }
-    cookies.push_back(
-        xcb_poly_fill_rectangle_checked(connection_, window_, gc_, uint32_t(rectangles.size()), rectangles.data())
-            .sequence);
+void WindowSurface::SendFill(const std::vector<RECT>& areas, uint32_t rgb, std::vector<uint32_t>* cookies) {
+  if (areas.empty()) return;
+  const uint32_t foreground[] = {0xFF000000 | rgb};  // opaque in a window with an alpha channel
+  xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, foreground);
+  std::vector<xcb_rectangle_t> rectangles;
+  for (const RECT& area : areas) {
+    rectangles.push_back({int16_t(area.left), int16_t(area.top), uint16_t(area.right - area.left),
+                          uint16_t(area.bottom - area.top)});
   }
-  SendImage(x, y, width, height, &cookies);
+  cookies->push_back(
+      xcb_poly_fill_rectangle_checked(connection_, window_, gc_, uint32_t(rectangles.size()), rectangles.data())
+          .sequence);
+}
+
+bool WindowSurface::AwaitOutcomes(const std::vector<uint32_t>& cookies) {
   // Checking the last request first waits for the server once; it has then finished with the shared
   // image, and the earlier outcomes are known without further round trips.
   bool ok = true;
@@ -211,6 +210,21 @@ bool WindowSurface::Paint(int x, int y, int width, int height, const std::vector
   }
   if (!ok) Detach();
   return ok;
+}
+
+bool WindowSurface::Paint(int x, int y, int width, int height, const std::vector<RECT>& bars, uint32_t rgb) {
+  if (!attached() || !connected()) return false;
+  std::vector<uint32_t> cookies;
+  SendFill(bars, rgb, &cookies);
+  SendImage(x, y, width, height, &cookies);
+  return AwaitOutcomes(cookies);
+}
+
+bool WindowSurface::Fill(const std::vector<RECT>& areas, uint32_t rgb) {
+  if (!attached() || !connected()) return false;
+  std::vector<uint32_t> cookies;
+  SendFill(areas, rgb, &cookies);
+  return AwaitOutcomes(cookies);
 }
 
 WindowSurface::Events WindowSurface::TakeEvents() {

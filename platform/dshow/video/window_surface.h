@@ -46,6 +46,9 @@ class WindowSurface {
   // Paints the image buffer (width x height) at (x, y) and fills `bars` with `rgb` (0x00RRGGBB), then
   // waits until the server has done it. False, and detached, when the window is gone.
   bool Paint(int x, int y, int width, int height, const std::vector<RECT>& bars, uint32_t rgb);
+  // Fills `areas` with `rgb` and waits until the server has done it. False, and detached, when the
+  // window is gone.
+  bool Fill(const std::vector<RECT>& areas, uint32_t rgb);
 
   // What the events that came in since the last call ask for.
   struct Events {
@@ -61,6 +64,9 @@ class WindowSurface {
   void ReleaseSegment();
   bool AllocateSegment(size_t bytes);
   void SendImage(int x, int y, int width, int height, std::vector<uint32_t>* cookies);
+  void SendFill(const std::vector<RECT>& areas, uint32_t rgb, std::vector<uint32_t>* cookies);
+  // Waits for the outcome of the requests sent; detaches when one failed.
+  bool AwaitOutcomes(const std::vector<uint32_t>& cookies);
 
   xcb_connection_t* connection_ = nullptr;
   bool server_has_shm_ = false;
