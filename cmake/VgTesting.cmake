@@ -6,15 +6,14 @@ function(vg_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Tests that play into or record from the null sink take turns, so they never hear each other.
-  set(lock "")
-  if("pulse" IN_LIST ARG_LABELS)
-    set(lock RESOURCE_LOCK null_sink)
-  endif()
+  # Tests that play into or record from the null sink run alone: they never hear each other, and
+  # their real-time feeders are not starved by a decoding test on the other core, which would put
+  # gaps into the recording that the sound path itself does not make.
   # SERIAL: tests that send real X input (a pointer click lands on whatever window is on top there)
-  # run alone, so no other test's window can be in the way.
-  if(ARG_SERIAL)
-    list(APPEND lock RUN_SERIAL TRUE)
+  # run alone too, so no other test's window can be in the way.
+  set(lock "")
+  if(ARG_SERIAL OR "pulse" IN_LIST ARG_LABELS)
+    set(lock RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
