@@ -26,6 +26,9 @@ constexpr double kTarget = 1.5;           // seconds
 constexpr long kHead = kRate / 20;        // the first 50 ms after the seek
 constexpr long kCompared = kRate * 3 / 10;  // 300 ms compared in all
 constexpr long kSearch = kRate / 5;       // lags searched: +-200 ms
+// A rate converter restarts without history after a seek: its first outputs (half its filter, 16
+// input samples) differ from those of the continuous conversion, by more than its rounding.
+constexpr long kConverterStart = 48;
 
 // Two chirps: unlike a steady tone a chirp matches itself at one lag only.
 constexpr const char* kStereoChirp =
@@ -42,7 +45,7 @@ struct Format {
   int rate;           // the audio's own rate
   const char* options;
   bool picture;
-  // Downmixes may scale: the level is matched before comparing.
+  // Up- and downmixes may scale: the level is matched before comparing.
   bool scaled = false;
 };
 
@@ -55,7 +58,7 @@ const Format kFormats[] = {
     {"seek-opus.webm", kStereoChirp, 48000, "-c:v libvpx -deadline realtime -c:a libopus -b:a 128k", true},
     {"seek-opus.mkv", kStereoChirp, 48000, "-c:a libopus -b:a 128k", false},
     {"seek-vorbis.mkv", kStereoChirp, 48000, "-c:a libvorbis -q:a 6", false},
-    {"seek-vorbis-mono.webm", kMonoChirp, 44100, "-c:a libvorbis -q:a 6", false},
+    {"seek-vorbis-mono.webm", kMonoChirp, 44100, "-c:a libvorbis -q:a 6", false, true},
     {"seek-pcm16.avi", kStereoChirp, 48000, "-c:v mpeg4 -c:a pcm_s16le", true},
     {"seek-wmav2.asf", kStereoChirp, 44100, "-c:a wmav2 -b:a 192k", false},
     {"seek-flac24.flac", kStereoChirp, 96000, "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", false},
@@ -112,13 +115,13 @@ struct Match {
   double rest_difference = 0;  // over the rest, at lag 0
 };
 
-Match Compare(std::vector<float> got, const std::vector<float>& reference, double from, bool scaled) {
+Match Compare(std::vector<float> got, const std::vector<float>& reference, double from, const Format& format) {
   Match match;
   const long offset = std::lround(from * kRate);
   std::vector<float> want(reference.begin() + std::min<long>(offset, long(reference.size())), reference.end());
   got.resize(std::min(got.size(), size_t(kCompared)));
   match.lag = vgtest::BestLag(got, want, kSearch);
-  if (scaled) {
+  if (format.scaled) {
     // The level that best matches, as a downmix of other coefficients would give.
     double cross = 0, power = 0;
     for (size_t i = 0; i < got.size() && i < want.size(); ++i) cross += got[i] * want[i], power += want[i] * want[i];
@@ -126,10 +129,11 @@ Match Compare(std::vector<float> got, const std::vector<float>& reference, doubl
     for (float& sample : want) sample *= gain;
   }
   want.resize(std::min(want.size(), got.size()));
-  std::vector<float> head_got(got.begin(), got.begin() + std::min<long>(kHead, long(got.size())));
+  const long head_from = from > 0 && format.rate != kRate ? kConverterStart : 0;
+  std::vector<float> head_got(got.begin() + head_from, got.begin() + std::min<long>(kHead, long(got.size())));
   std::vector<float> rest_got(got.begin() + std::min<long>(kHead, long(got.size())), got.end());
   std::vector<float> rest_want(want.begin() + std::min<long>(kHead, long(want.size())), want.end());
-  match.head_difference = vgtest::MaxDifference(head_got, want, 0);
+  match.head_difference = vgtest::MaxDifference(head_got, want, head_from);
   match.rest_difference = vgtest::MaxDifference(rest_got, rest_want, 0);
   return match;
 }
@@ -156,13 +160,13 @@ TEST_P(SeekAccuracy, AudioAfterASeekIsTheContinuousDecodeFromTheTarget) {
     }
     std::vector<float> got = vgtest::Channel(Read(stream, kCompared), 2, 0);
     ASSERT_EQ(got.size(), size_t(kCompared));
-    Match match = Compare(got, reference, step.from, format.scaled);
+    Match match = Compare(got, reference, step.from, format);
     std::printf("%-24s %-15s lag %5ld  first 50 ms %.5f  later %.5f\n", format.name, step.what, match.lag,
                 match.head_difference, match.rest_difference);
     EXPECT_LE(std::abs(match.lag), 1) << "the audio is " << match.lag << " samples away from the target";
     // The sample rate converter rounds; a lost or repeated sample, a gap or old audio is far more.
-    EXPECT_LT(match.head_difference, 0.01);
-    EXPECT_LT(match.rest_difference, 0.01);
+    EXPECT_LT(match.head_difference, 0.002);
+    EXPECT_LT(match.rest_difference, 0.002);
   }
   EXPECT_TRUE(BASS_StreamFree(stream));
 }

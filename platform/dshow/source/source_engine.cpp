@@ -35,6 +35,7 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
     loaded->streams_.push_back(std::move(entry));
   }
   if (loaded->streams_.empty()) return VFW_E_UNSUPPORTED_STREAM;
+  loaded->LearnAudioTimelines(utf8_path);
   loaded->duration_ = file.Duration();
   loaded->queues_ = std::make_unique<PacketQueues>(static_cast<int>(loaded->streams_.size()), kQueueBytes,
                                                    kQueueHardLimitBytes);
@@ -71,7 +72,7 @@ void SourceEngine::Stop() {
 HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (running()) return VFW_E_WRONG_STATE;
   position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
-  HRESULT hr = file_->SeekTo(position);
+  HRESULT hr = file_->SeekTo(std::max<REFERENCE_TIME>(position - AudioPreroll(), 0));
   if (FAILED(hr)) return hr;
   for (Stream& stream : streams_) {
     if (stream.audio) stream.audio->Flush(position);
@@ -80,6 +81,23 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   segment_start_ = position;
   needs_seek_ = false;
   return S_OK;
+}
+
+// Each audio decoder learns from a second opening of the file, so that the first packets need not
+// be read twice from this one.
+void SourceEngine::LearnAudioTimelines(const std::string& utf8_path) {
+  for (Stream& stream : streams_) {
+    if (!stream.audio) continue;
+    std::unique_ptr<MediaFile> from_start;
+    if (SUCCEEDED(MediaFile::Open(utf8_path, &from_start))) stream.audio->LearnTimeline(*from_start, stream.index);
+  }
+}
+
+REFERENCE_TIME SourceEngine::AudioPreroll() const {
+  REFERENCE_TIME preroll = 0;
+  for (const Stream& stream : streams_)
+    if (stream.audio) preroll = std::max(preroll, stream.audio->Preroll());
+  return preroll;
 }
 
 void SourceEngine::DemuxLoop() {

@@ -49,7 +49,8 @@ class SourceEngine {
   bool running() const { return !threads_.empty(); }
 
   // With the threads stopped: the next Start begins a segment at `position` (clamped to the file),
-  // from the key frame before it, with everything before it dropped by the decoders.
+  // from the key frame before the audio decoders' pre-roll ahead of it, with everything before it
+  // dropped by the decoders.
   HRESULT Seek(REFERENCE_TIME position);
 
   // With the threads stopped: each stream ends (with its end of stream) at its first sample that
@@ -62,6 +63,8 @@ class SourceEngine {
 
  private:
   SourceEngine() = default;
+  void LearnAudioTimelines(const std::string& utf8_path);
+  REFERENCE_TIME AudioPreroll() const;
   void DemuxLoop();
   void StreamLoop(int slot, StreamTarget* target);
   // S_OK to go on; S_FALSE when the stream reached the stop position; else the target's failure.
