@@ -23,6 +23,7 @@ namespace {
 constexpr DWORD kAttribPlay = 0x90001;
 constexpr int kRate = 48000;
 constexpr double kTarget = 1.5;           // seconds
+constexpr double kNearStart = 0.05;
 constexpr long kHead = kRate / 20;        // the first 50 ms after the seek
 constexpr long kCompared = kRate * 3 / 10;  // 300 ms compared in all
 constexpr long kSearch = kRate / 5;       // lags searched: +-200 ms
@@ -153,7 +154,9 @@ TEST_P(SeekAccuracy, AudioAfterASeekIsTheContinuousDecodeFromTheTarget) {
     const char* what;
     double from;
   };
-  for (const Step& step : {Step{"from the start", 0.0}, Step{"after the seek", kTarget}}) {
+  // The last seek lands closer to the start than a decoder's pre-roll: the codec's initial padding
+  // is cut there as it is at the start.
+  for (const Step& step : {Step{"from the start", 0.0}, Step{"after the seek", kTarget}, Step{"near the start", kNearStart}}) {
     SCOPED_TRACE(step.what);
     if (step.from > 0) {
       ASSERT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, step.from), BASS_POS_BYTE));

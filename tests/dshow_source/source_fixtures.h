@@ -25,9 +25,6 @@ struct SourceFixture {
   std::string ffmpeg_arguments;
   std::vector<ExpectedVideo> video;  // in stream order
   std::vector<ExpectedAudio> audio;  // in stream order
-  // The container keeps time stamps in whole milliseconds (Matroska, FLV): audio after a seek can
-  // only be placed to within a millisecond of the uninterrupted decode.
-  bool millisecond_time_stamps = false;
 };
 
 inline void PrintTo(const SourceFixture& fixture, std::ostream* out) { *out << fixture.file; }

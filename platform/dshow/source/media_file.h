@@ -45,13 +45,23 @@ class MediaFile {
   // container cannot seek; reading then goes on where it was.
   HRESULT SeekTo(REFERENCE_TIME position);
 
+  // Moves reading to the very start of the file, as it was read when opened: the file is opened
+  // anew (a seek to time 0 may land past a stream's first packets, on another stream's first key
+  // frame, and a container may mark the codec's initial padding on the first packet only when
+  // reading from the start). Streams and start time stay as found at Open; every stream is
+  // discarded until the caller asks for it again. On failure reading goes on where it was.
+  HRESULT Rewind();
+
  private:
   MediaFile() = default;
-  HRESULT OpenFormat(const std::string& utf8_path);
+  // Opens the descriptor `fd_` as media; `with_stream_info` also reads ahead to learn the streams.
+  HRESULT OpenFormat(bool with_stream_info);
+  void Close();
 
   static int ReadCallback(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
 
+  std::string path_;
   int fd_ = -1;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;

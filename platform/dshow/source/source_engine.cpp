@@ -72,7 +72,9 @@ void SourceEngine::Stop() {
 HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (running()) return VFW_E_WRONG_STATE;
   position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
-  HRESULT hr = file_->SeekTo(std::max<REFERENCE_TIME>(position - AudioPreroll(), 0));
+  // A pre-roll that reaches the start reads the file from its start, as when it was opened.
+  const REFERENCE_TIME from = position - AudioPreroll();
+  HRESULT hr = from <= 0 && SUCCEEDED(file_->Rewind()) ? S_OK : file_->SeekTo(std::max<REFERENCE_TIME>(from, 0));
   if (FAILED(hr)) return hr;
   for (Stream& stream : streams_) {
     if (stream.audio) stream.audio->Flush(position);
