@@ -140,11 +140,12 @@ REFERENCE_TIME AudioDecoder::FrameStart(const AVFrame* frame, int rate) const {
   if (!timeline_known_) return ToReferenceTime(stamp, time_base_) - file_start_;
   // Samples since the decoder's first one, put on the frame grid where the stamps are coarse.
   int64_t sample = av_rescale_q_rnd(stamp - first_sample_, time_base_, AVRational{1, rate}, AV_ROUND_NEAR_INF);
-  // The grid reaches back before the first sample too: after a seek to the start the first frame
-  // comes whole, with its padding, one step before the end of the first frame.
+  // Frames end on the grid: the first frame too, whether the padding was cut from its start (as
+  // when the file is read from its start) or not.
   if (grid_step_ > 0) {
-    const int64_t steps = av_rescale_rnd(sample - grid_origin_, 1, grid_step_, AV_ROUND_NEAR_INF);
-    sample = grid_origin_ + steps * grid_step_;
+    const int64_t end = sample + frame->nb_samples;
+    const int64_t steps = av_rescale_rnd(end - grid_origin_, 1, grid_step_, AV_ROUND_NEAR_INF);
+    sample = grid_origin_ + steps * grid_step_ - frame->nb_samples;
   }
   return stream_lead_ + av_rescale(sample, kUnitsPerSecond, rate);
 }

@@ -10,9 +10,9 @@
 // container stamps its packets (the stamp of the packet a frame came from, one ahead of it, or the
 // first packet's stamp counted before the pre-skip). LearnTimeline finds that from the file's first
 // frames. Containers that stamp in milliseconds cannot place a sample exactly; there the frames of
-// frames are put on the grid of their lengths (the length all frames have in common) counted from
-// the end of the first frame; that places them exactly while the stamps err by less than half a
-// grid step.
+// frames are made to end on the grid of their lengths (the length all frames have in common)
+// counted from the end of the first frame; that places them exactly while the stamps err by less
+// than half a grid step.
 // Decoders whose output depends on earlier packets are fed from Preroll() before a seek target.
 //
 // Threads: made on any thread; then used by one thread at a time (the stream's streaming thread,
@@ -100,8 +100,8 @@ class AudioDecoder {
   bool timeline_known_ = false;
   int64_t first_sample_ = 0;
   REFERENCE_TIME stream_lead_ = 0;
-  // The frame grid: from the end of the first frame (`grid_origin_` samples) on, frames start on
-  // multiples of `grid_step_` samples; 0 when the time base is fine enough to need none.
+  // The frame grid: frames end `grid_origin_` samples (the end of the first frame) plus a multiple
+  // of `grid_step_` samples after the first sample; 0 when the time base is fine enough to need none.
   int64_t grid_origin_ = 0;
   int grid_step_ = 0;
 
