@@ -34,10 +34,11 @@ struct FirstFrame {
   int samples;
 };
 
-// The first frames the decoder gives for stream `index` of `file`, read from its start.
-std::vector<FirstFrame> DecodeFirstFrames(MediaFile& file, int index) {
+// The first frames the decoder gives for `stream` as `file` reads it from its start. The stream's
+// parameters are those found when the file was first opened.
+std::vector<FirstFrame> DecodeFirstFrames(MediaFile& file, const AVStream* stream) {
   std::vector<FirstFrame> frames;
-  const AVStream* stream = file.stream(index);
+  const int index = stream->index;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
   AVPacket* packet = av_packet_alloc();
@@ -110,10 +111,9 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AVStream* stream, REFER
   return decoder;
 }
 
-void AudioDecoder::LearnTimeline(MediaFile& from_start, int stream_index) {
-  const std::vector<FirstFrame> frames = DecodeFirstFrames(from_start, stream_index);
+void AudioDecoder::LearnTimeline(const AVStream* stream, MediaFile& from_start) {
+  const std::vector<FirstFrame> frames = DecodeFirstFrames(from_start, stream);
   if (frames.empty()) return;
-  const AVStream* stream = from_start.stream(stream_index);
   const int rate = format_.rate;
   first_sample_ = frames[0].stamp;
   const int64_t stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : frames[0].stamp;
@@ -121,7 +121,7 @@ void AudioDecoder::LearnTimeline(MediaFile& from_start, int stream_index) {
   timeline_known_ = true;
   // A tick of the time base longer than a sample: the stamps alone cannot place a sample.
   const bool coarse = int64_t(time_base_.num) * rate > time_base_.den;
-  // After the first frame (which the initial padding may have shortened) every frame starts on a
+  // After the first frame (which the initial padding may have shortened) every frame ends on a
   // multiple of what all frames seen have in common: their length, or the shortest block step of
   // a codec with blocks of several lengths.
   if (coarse && frames.size() >= 3) {

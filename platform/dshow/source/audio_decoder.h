@@ -9,8 +9,8 @@
 // decoded after a seek is placed where the same frame lies in a decode from the start, however the
 // container stamps its packets (the stamp of the packet a frame came from, one ahead of it, or the
 // first packet's stamp counted before the pre-skip). LearnTimeline finds that from the file's first
-// frames. Containers that stamp in milliseconds cannot place a sample exactly; there the frames of
-// frames are made to end on the grid of their lengths (the length all frames have in common)
+// frames. Containers that stamp in milliseconds cannot place a sample exactly; there the frames
+// are made to end on the grid of their lengths (the length all frames have in common)
 // counted from the end of the first frame; that places them exactly while the stamps err by less
 // than half a grid step.
 // Decoders whose output depends on earlier packets are fed from Preroll() before a seek target.
@@ -63,10 +63,10 @@ class AudioDecoder {
   // The format decoded samples will have, judged from the stream's parameters.
   const AudioFormat& format() const { return format_; }
 
-  // Decodes the first frames of stream `stream_index` of `from_start` (a second opening of the
-  // same file, read from its start) to learn where the decoder puts its samples. Without it the
-  // stream's time stamps are taken as they are.
-  void LearnTimeline(class MediaFile& from_start, int stream_index);
+  // Decodes the first frames of `stream` (this decoder's stream) as read by `from_start`, a second
+  // reader of the same file at its start, to learn where the decoder puts its samples. Without it
+  // the stream's time stamps are taken as they are.
+  void LearnTimeline(const AVStream* stream, class MediaFile& from_start);
 
   // How long before a seek target decoding must start for the first kept sample to be what a
   // decode from the start gives there: the codec's own seek pre-roll, at least a few frames for

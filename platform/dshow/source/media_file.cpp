@@ -73,21 +73,27 @@ void MediaFile::Close() {
   fd_ = -1;
 }
 
-HRESULT MediaFile::Rewind() {
+std::unique_ptr<MediaFile> MediaFile::OpenAgain() const {
   std::unique_ptr<MediaFile> fresh(new MediaFile);
   fresh->path_ = path_;
+  fresh->start_time_ = start_time_;
   fresh->fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fresh->fd_ < 0) return E_FAIL;
-  if (FAILED(fresh->OpenFormat(false))) return E_FAIL;
-  // Containers without a header (FLV, MPEG streams) make their streams as packets come: those are
-  // read ahead, and kept to be read again, as at the first opening.
-  if (fresh->stream_count() < stream_count() && avformat_find_stream_info(fresh->format_, nullptr) < 0) return E_FAIL;
-  // The streams must be those this file was opened with: the file may have been replaced.
-  if (fresh->stream_count() != stream_count()) return E_FAIL;
+  if (fresh->fd_ < 0 || FAILED(fresh->OpenFormat(false))) return nullptr;
+  // Containers without a header (FLV, MPEG streams) make their streams as packets come.
+  if (fresh->stream_count() < stream_count() && avformat_find_stream_info(fresh->format_, nullptr) < 0)
+    return nullptr;
+  // The file may have been replaced since.
+  if (fresh->stream_count() != stream_count()) return nullptr;
   for (int i = 0; i < stream_count(); ++i) {
-    if (fresh->stream(i)->codecpar->codec_id != stream(i)->codecpar->codec_id) return E_FAIL;
+    if (fresh->stream(i)->codecpar->codec_id != stream(i)->codecpar->codec_id) return nullptr;
     fresh->format_->streams[i]->discard = AVDISCARD_ALL;
   }
+  return fresh;
+}
+
+HRESULT MediaFile::Rewind() {
+  std::unique_ptr<MediaFile> fresh = OpenAgain();
+  if (!fresh) return E_FAIL;
   Close();
   std::swap(fd_, fresh->fd_);
   std::swap(io_, fresh->io_);

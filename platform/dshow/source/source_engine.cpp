@@ -35,7 +35,7 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
     loaded->streams_.push_back(std::move(entry));
   }
   if (loaded->streams_.empty()) return VFW_E_UNSUPPORTED_STREAM;
-  loaded->LearnAudioTimelines(utf8_path);
+  loaded->LearnAudioTimelines();
   loaded->duration_ = file.Duration();
   loaded->queues_ = std::make_unique<PacketQueues>(static_cast<int>(loaded->streams_.size()), kQueueBytes,
                                                    kQueueHardLimitBytes);
@@ -85,13 +85,12 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   return S_OK;
 }
 
-// Each audio decoder learns from a second opening of the file, so that the first packets need not
-// be read twice from this one.
-void SourceEngine::LearnAudioTimelines(const std::string& utf8_path) {
+// Each audio decoder learns from a second reader of the file, so that this one stays where it is.
+void SourceEngine::LearnAudioTimelines() {
   for (Stream& stream : streams_) {
     if (!stream.audio) continue;
-    std::unique_ptr<MediaFile> from_start;
-    if (SUCCEEDED(MediaFile::Open(utf8_path, &from_start))) stream.audio->LearnTimeline(*from_start, stream.index);
+    std::unique_ptr<MediaFile> from_start = file_->OpenAgain();
+    if (from_start) stream.audio->LearnTimeline(file_->stream(stream.index), *from_start);
   }
 }
 

@@ -63,7 +63,7 @@ class SourceEngine {
 
  private:
   SourceEngine() = default;
-  void LearnAudioTimelines(const std::string& utf8_path);
+  void LearnAudioTimelines();
   REFERENCE_TIME AudioPreroll() const;
   void DemuxLoop();
   void StreamLoop(int slot, StreamTarget* target);
