@@ -61,6 +61,7 @@ const Format kFormats[] = {
     {"seek-vorbis.mkv", kStereoChirp, 48000, "-c:a libvorbis -q:a 6", false},
     {"seek-vorbis-mono.webm", kMonoChirp, 44100, "-c:a libvorbis -q:a 6", false, true},
     {"seek-pcm16.avi", kStereoChirp, 48000, "-c:v mpeg4 -c:a pcm_s16le", true},
+    {"seek-pcm16-mono.avi", kMonoChirp, 44100, "-c:v mpeg4 -c:a pcm_s16le", true, true},
     {"seek-wmav2.asf", kStereoChirp, 44100, "-c:a wmav2 -b:a 192k", false},
     {"seek-flac24.flac", kStereoChirp, 96000, "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", false},
     {"seek-aac.mp4", kStereoChirp, 48000, "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 192k", true},
