@@ -62,6 +62,17 @@ const std::vector<SourceFixture>& SourceFixtures() {
        std::string(kPicture30) + "-t 3 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p",
        {{320, 240}},
        {}},
+      {"src_theora_vorbis.ogv",
+       std::string(kPicture25) +
+           "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:v libtheora -g 25 -c:a libvorbis -ac 2",
+       {{320, 240}},
+       {{44100, 2, 32, true}}},
+      {"src_vp8_opus.webm",
+       std::string(kPicture25) +
+           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libvpx -deadline realtime -g 25 "
+           "-c:a libopus -ac 2",
+       {{320, 240}},
+       {{48000, 2, 32, true}}},
   };
   return fixtures;
 }

@@ -30,8 +30,8 @@ struct SourceFixture {
 inline void PrintTo(const SourceFixture& fixture, std::ostream* out) { *out << fixture.file; }
 
 // mp4 (H.264 + AAC), mkv (VP9 + Opus + 5.1 AC-3), avi (MPEG-4 + MP3 + 8-bit PCM 22050 Hz mono),
-// mov (H.264 + 16-bit PCM), flv (FLV1 + MP3), audio only (Vorbis), video only (H.264). Three
-// seconds each, key frames every second.
+// mov (H.264 + 16-bit PCM), flv (FLV1 + MP3), audio only (Vorbis), video only (H.264), Ogg
+// (Theora + Vorbis), WebM (VP8 + Opus). Three seconds each, key frames every second.
 const std::vector<SourceFixture>& SourceFixtures();
 
 // Path of the fixture, made on first use.
