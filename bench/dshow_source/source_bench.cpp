@@ -4,7 +4,8 @@
 //     `ffmpeg -i FILE -f null -` on the same file (goal: at most 1.1 times);
 //   - time from RenderFile to the first sample at each renderer (goal: under 100 ms);
 //   - time from SetPositions to the first sample at the target, key frame every 2 s (goal: under
-//     100 ms), over targets spread across the file.
+//     100 ms), over targets spread across the file; the same for audio alone in MP3 and in Opus,
+//     whose decoders start from a pre-roll before the target.
 // Run: dshow_source_bench [runs]   (fixtures go to VG_FIXTURE_DIR or /tmp/vg-fixtures)
 #include <sys/resource.h>
 
@@ -89,11 +90,13 @@ void RenderToFirstSample(const std::string& path, std::vector<double>* audio_ms,
   video_ms->push_back(Ms(graph.video->FirstReceived() - start));
 }
 
+// `video_ms` null: the file has audio only.
 void SeekToFirstSample(const std::string& path, std::vector<double>* audio_ms, std::vector<double>* video_ms) {
   Graph graph(TestRenderer::Pace::kClock);
-  if (graph.builder->RenderFile(U16(path).c_str(), nullptr) != S_OK) return;
+  HRESULT rendered = graph.builder->RenderFile(U16(path).c_str(), nullptr);
+  if (rendered != S_OK && !(rendered == VFW_S_PARTIAL_RENDER && !video_ms)) return;
   graph.control->Run();
-  graph.video->WaitForSamples(3, 10000);
+  (video_ms ? graph.video : graph.audio)->WaitForSamples(3, 10000);
   // Targets between key frames (every 2 s), so each seek decodes from the key frame before.
   for (LONGLONG target : {15'000'000LL, 51'000'000LL, 27'500'000LL, 83'000'000LL, 5'000'000LL, 69'900'000LL,
                           39'000'000LL, 61'000'000LL}) {
@@ -103,8 +106,9 @@ void SeekToFirstSample(const std::string& path, std::vector<double>* audio_ms, s
     LONGLONG position = target;
     graph.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     graph.audio->WaitForSamples(1, 10000);
-    graph.video->WaitForSamples(1, 10000);
     audio_ms->push_back(Ms(graph.audio->FirstReceived() - start));
+    if (!video_ms) continue;
+    graph.video->WaitForSamples(1, 10000);
     video_ms->push_back(Ms(graph.video->FirstReceived() - start));
   }
 }
@@ -156,6 +160,20 @@ int main(int argc, char** argv) {
   PrintSpread("RenderFile -> first sample, video renderer", render_video, 100);
   PrintSpread("SetPositions -> first sample, audio", seek_audio, 100);
   PrintSpread("SetPositions -> first sample, video", seek_video, 100);
+  struct AudioOnly {
+    const char* label;
+    const char* name;
+    const char* codec;
+  };
+  for (const AudioOnly& file : {AudioOnly{"SetPositions -> first sample, MP3", "bench-seek.mp3", "-c:a libmp3lame"},
+                                AudioOnly{"SetPositions -> first sample, Opus", "bench-seek.webm", "-c:a libopus"}}) {
+    const std::string audio_path =
+        vgtest::MakeMedia(file.name, std::string("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 ") +
+                                         "-ac 2 " + file.codec);
+    std::vector<double> seek_only;
+    for (int i = 0; i < runs; ++i) SeekToFirstSample(audio_path, &seek_only, nullptr);
+    PrintSpread(file.label, seek_only, 100);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory of this process: %ld MB\n", usage.ru_maxrss / 1024);

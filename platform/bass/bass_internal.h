@@ -104,6 +104,9 @@ class VG_BASS_INTERNAL Channel {
   virtual bool StalledLocked() const { return last_read_empty_; }
   // Releases what the channel holds once it is freed; optional.
   virtual void OnFree() {}
+  // Takes an ended channel back: the next read asks for data again (its source moved without a
+  // position set through the library).
+  void ReviveLocked() { ended_ = false, last_read_empty_ = false; }
 
  private:
   friend class ChannelRegistry;

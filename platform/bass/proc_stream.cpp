@@ -61,8 +61,12 @@ int ProcStream::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
 int ProcStream::CustomAttributeLocked(DWORD attrib, float* value, bool set) {
   if (!funcs_ || !funcs_->Attribute) return Channel::CustomAttributeLocked(attrib, value, set);
   SetError(BASS_OK);
-  if (funcs_->Attribute(user_, attrib, value, set ? TRUE : FALSE)) return BASS_OK;
-  return Error() != BASS_OK ? Error() : BASS_ERROR_ILLTYPE;
+  if (!funcs_->Attribute(user_, attrib, value, set ? TRUE : FALSE))
+    return Error() != BASS_OK ? Error() : BASS_ERROR_ILLTYPE;
+  // An add-on's own attribute may move its stream (a position of its own): a stream that had
+  // ended is read again, and ends again at once if the add-on still has nothing.
+  if (set) ReviveLocked();
+  return BASS_OK;
 }
 
 void ProcStream::OnFree() {

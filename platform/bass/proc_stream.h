@@ -2,7 +2,8 @@
 // channel's lock: a user stream (BASS_StreamCreate) or an add-on stream (the service table's
 // create-stream entry), whose function table answers free, length, info, position and attributes.
 // A procedure's result larger than what was asked for (0xFFFFFFFF among others) ends the stream with
-// no data rather than being trusted. The file handed to an add-on stream belongs to it and is closed
+// no data rather than being trusted. An ended add-on stream is taken back by a position set and by
+// any set of an add-on attribute that the add-on accepts (it may seek by an attribute of its own). The file handed to an add-on stream belongs to it and is closed
 // after the add-on's free slot has run.
 #pragma once
 

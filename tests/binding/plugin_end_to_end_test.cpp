@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -228,6 +229,68 @@ TEST_F(AddonEndToEnd, FreeingTheStreamReleasesThreadsAndDescriptors) {
   for (int i = 0; i < 3; ++i) open_play_free();
   EXPECT_EQ(vgtest::ThreadCount(), threads);
   EXPECT_EQ(vgtest::DescriptorCount(), descriptors);
+}
+
+// Reads until the stream ends: the frames read, with the error code of the read that ended it.
+struct ReadToEnd {
+  long frames = 0;
+  int end_code = 0;
+};
+
+ReadToEnd ReadUntilEnded(HSTREAM stream) {
+  ReadToEnd result;
+  std::vector<float> buffer(4800 * 2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    DWORD bytes = BASS_ChannelGetData(stream, buffer.data(), DWORD(buffer.size() * sizeof(float)));
+    if (bytes == 0xFFFFFFFF) {
+      result.end_code = BASS_ErrorGetCode();
+      return result;
+    }
+    result.frames += long(bytes / (2 * sizeof(float)));
+    if (bytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.end_code = -1;  // never ended
+  return result;
+}
+
+TEST_F(AddonEndToEnd, TheStreamEndsAfterTheLastSampleAndASeekPlaysAgain) {
+  std::string clip = vgtest::MakeMedia("e2e-ending.mp4",
+                                       "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1.5 "
+                                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.5 "
+                                       "-c:v libx264 -c:a aac -shortest");
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+
+  ReadToEnd whole = ReadUntilEnded(stream);
+  EXPECT_EQ(whole.end_code, BASS_ERROR_ENDED);
+  // Every sample of the file, within one AAC frame.
+  EXPECT_NEAR(whole.frames, vgtest::ProbeDurationSeconds(clip) * kRate, 1024);
+  EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+  float sample[2];
+  EXPECT_EQ(BASS_ChannelGetData(stream, sample, sizeof sample), 0xFFFFFFFFu);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+
+  struct Seek {
+    const char* how;
+    std::function<bool()> seek;
+  };
+  const Seek seeks[] = {
+      {"BASS_ChannelSetPosition",
+       [&] { return BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 1.0), BASS_POS_BYTE) != 0; }},
+      {"ATTRIB_POSITION", [&] { return BASS_ChannelSetAttribute(stream, kAttribPosition, 1000.0f) != 0; }},
+  };
+  for (const Seek& again : seeks) {
+    SCOPED_TRACE(again.how);
+    ASSERT_TRUE(again.seek());
+    EXPECT_NE(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+    ReadToEnd rest = ReadUntilEnded(stream);
+    EXPECT_EQ(rest.end_code, BASS_ERROR_ENDED);
+    EXPECT_NEAR(rest.frames, (vgtest::ProbeDurationSeconds(clip) - 1.0) * kRate, 1024);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+  }
+  EXPECT_TRUE(BASS_StreamFree(stream));
 }
 
 TEST(AddonModule, ExportsOnlyBASSplugin) {

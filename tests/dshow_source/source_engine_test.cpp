@@ -148,15 +148,14 @@ TEST_P(SourceEngineFixtureTest, SeekStartsAudioWithinOneSampleAndVideoAtTheCover
       const int channels = after.blocks[0].format.channels;
       // Within half a sample of the target (and one unit of rounding).
       EXPECT_LE(std::llabs(after.blocks[0].start), kUnitsPerSecond / (2 * rate) + 1) << "stream " << i;
-      // Same samples as the uninterrupted decode from the target on. Lossy decoders need their
-      // first frame after a seek to settle, so they are compared from 0.1 s after it.
+      // Same samples as the uninterrupted decode from the target on, from the first one: decoders
+      // start from a pre-roll before the target, and frames are placed on exact sample positions
+      // also where the container stamps in milliseconds.
       const CollectingTarget& before = *whole.targets[i];
       const bool exact = !after.blocks[0].format.is_float;
       const long offset = std::lround((kSeekTarget - before.blocks[0].start) * rate / 1e7);
-      const long settle = exact ? 0 : rate / 10;
-      const long allowed_lag = fixture.millisecond_time_stamps ? rate / 1000 + 1 : 0;
-      const auto [lag, worst] = BestFrameLag(before.samples, after.samples, channels, offset, settle, allowed_lag + 8);
-      EXPECT_LE(std::abs(lag), allowed_lag) << "stream " << i;
+      const auto [lag, worst] = BestFrameLag(before.samples, after.samples, channels, offset, 0, rate / 1000 + 8);
+      EXPECT_EQ(lag, 0) << "stream " << i;
       EXPECT_LE(worst, exact ? 0.0f : 1e-4f) << "stream " << i;
     } else {
       ASSERT_FALSE(after.frames.empty());

@@ -31,8 +31,7 @@ const std::vector<SourceFixture>& SourceFixtures() {
            "-t 3 -map 0:v -map 1:a -map 2:a -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 "
            "-c:a:0 libopus -c:a:1 ac3",
        {{320, 240}},
-       {{48000, 1, 32, true}, {48000, 6, 32, true}},
-       true},
+       {{48000, 1, 32, true}, {48000, 6, 32, true}}},
       {"src_mpeg4_mp3_u8.avi",
        std::string(kPicture25) +
            "-f lavfi -i sine=frequency=440:sample_rate=44100 -f lavfi -i sine=frequency=330:sample_rate=22050 "
@@ -49,8 +48,7 @@ const std::vector<SourceFixture>& SourceFixtures() {
        std::string(kPicture25) +
            "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:v flv1 -g 25 -c:a libmp3lame",
        {{320, 240}},
-       {{44100, 1, 32, true}},
-       true},
+       {{44100, 1, 32, true}}},
       {"src_audio_only.ogg", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:a libvorbis",
        {},
        {{44100, 2, 32, true}}},
@@ -58,6 +56,17 @@ const std::vector<SourceFixture>& SourceFixtures() {
        std::string(kPicture30) + "-t 3 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p",
        {{320, 240}},
        {}},
+      {"src_theora_vorbis.ogv",
+       std::string(kPicture25) +
+           "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:v libtheora -g 25 -c:a libvorbis -ac 2",
+       {{320, 240}},
+       {{44100, 2, 32, true}}},
+      {"src_vp8_opus.webm",
+       std::string(kPicture25) +
+           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libvpx -deadline realtime -g 25 "
+           "-c:a libopus -ac 2",
+       {{320, 240}},
+       {{48000, 2, 32, true}}},
   };
   return fixtures;
 }

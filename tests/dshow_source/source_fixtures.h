@@ -25,16 +25,13 @@ struct SourceFixture {
   std::string ffmpeg_arguments;
   std::vector<ExpectedVideo> video;  // in stream order
   std::vector<ExpectedAudio> audio;  // in stream order
-  // The container keeps time stamps in whole milliseconds (Matroska, FLV): audio after a seek can
-  // only be placed to within a millisecond of the uninterrupted decode.
-  bool millisecond_time_stamps = false;
 };
 
 inline void PrintTo(const SourceFixture& fixture, std::ostream* out) { *out << fixture.file; }
 
 // mp4 (H.264 + AAC), mkv (VP9 + Opus + 5.1 AC-3), avi (MPEG-4 + MP3 + 8-bit PCM 22050 Hz mono),
-// mov (H.264 + 16-bit PCM), flv (FLV1 + MP3), audio only (Vorbis), video only (H.264). Three
-// seconds each, key frames every second.
+// mov (H.264 + 16-bit PCM), flv (FLV1 + MP3), audio only (Vorbis), video only (H.264), Ogg
+// (Theora + Vorbis), WebM (VP8 + Opus). Three seconds each, key frames every second.
 const std::vector<SourceFixture>& SourceFixtures();
 
 // Path of the fixture, made on first use.

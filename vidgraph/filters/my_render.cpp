@@ -104,10 +104,40 @@ HRESULT TMyRender::Run(REFERENCE_TIME start) {
 int TMyRender::GetPinCount() { return 1; }
 
 HRESULT TMyRender::BeginFlush() {
+  {
+    std::lock_guard lock(end_lock_);
+    flushing_ = true;
+  }
   BASS_ChannelStop(chan);
-  if (FChanFlags & BASS_STREAM_DECODE) BASS_ChannelSetPosition(chan, 0, BASS_POS_BYTE);
+  if (FChanFlags & BASS_STREAM_DECODE) {
+    BASS_ChannelSetPosition(chan, 0, BASS_POS_BYTE);
+    TakeBackEndedStreams();
+  }
   return TBCBaseRenderer::BeginFlush();
 }
+
+HRESULT TMyRender::EndFlush() {
+  {
+    std::lock_guard lock(end_lock_);
+    flushing_ = false;
+  }
+  return TBCBaseRenderer::EndFlush();
+}
+
+HRESULT TMyRender::EndOfStream() {
+  const HRESULT hr = TBCBaseRenderer::EndOfStream();
+  if (hr == S_OK) EndPushStream();
+  return hr;
+}
+
+void TMyRender::EndPushStream() {
+  std::lock_guard lock(end_lock_);
+  if (!flushing_) BASS_StreamPutData(chan, nullptr, BASS_STREAMPROC_END);
+}
+
+// A mixer that ended with its source stays ended until its position is set; the rewound push
+// stream is its source again from the start.
+void TMyRender::TakeBackEndedStreams() { BASS_ChannelSetPosition(foutchan, 0, BASS_POS_BYTE); }
 
 HRESULT TMyRender::SetMediaType(const AM_MEDIA_TYPE* type) {
   return GuardHResult([&] { return ConnectPushStream(type); });
@@ -125,8 +155,8 @@ HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
   queue_bound_bytes_ = QueueBoundBytes(format);
   chan = BASS_StreamCreate(format.freq, format.chans, push_flags, STREAMPROC_PUSH, nullptr);
   // One mixer for the renderer's life: OutChan stays what the opener was given. It takes the
-  // host's flags as they are, so its output has the host's sample format.
-  if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags);
+  // host's flags, so its output has the host's sample format, and ends when its source has ended.
+  if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags | BASS_MIXER_END);
   BASS_Mixer_StreamAddChannel(foutchan, chan, BASS_MIXER_DOWNMIX);
   WriteErrorCodeToDebugOutput(BASS_ErrorGetCode());
   return chan != 0 ? S_OK : S_FALSE;

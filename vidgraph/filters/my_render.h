@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "bass.h"
@@ -74,8 +75,14 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   HRESULT Run(REFERENCE_TIME start) override;
   int GetPinCount() override;
   // Empties the push stream and, for a decoding stream, rewinds it so that it takes data again;
-  // then the base's flush. The mixer stays.
+  // then the base's flush. The mixer stays, taken back if it had ended.
   HRESULT BeginFlush() override;
+  // The end of a flush: an end of stream counts again.
+  HRESULT EndFlush() override;
+  // After the last sample of the stream (all of it pushed: Receive returns only once its sample is
+  // rendered): the base's end of stream, then the push stream is told that no data follows, so that
+  // the mixer, and the add-on stream reading it, end once they have given out the last sample.
+  HRESULT EndOfStream() override;
   // Makes a push stream for the format (replacing an earlier one in the same mixer) and, the first
   // time, the mixer. S_OK; S_FALSE when the push stream could not be made (the connection still
   // completes); E_POINTER; E_INVALIDARG for a format that CheckMediaType refuses.
@@ -112,6 +119,13 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   // Streaming thread only (DoRenderSample).
   DWORD queued_after_put_ = 0;  // what the push stream held after the latest put
   bool reader_absent_ = false;  // the bound was met and nothing has been read since
+
+  void EndPushStream();
+  void TakeBackEndedStreams();
+  // An end of stream that races a flush must not end the rewound push stream: the flush marks
+  // itself under this lock before it rewinds, and the end is passed on only outside a flush.
+  std::mutex end_lock_;
+  bool flushing_ = false;  // guarded by end_lock_
 };
 
 // Makes the renderer's template and puts it at the head of the process-wide template list. Called

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include "ffmpeg_time.h"
+#include "media_file.h"
 
 namespace dshow::source {
 namespace {
@@ -19,6 +21,54 @@ AudioFormat FormatFor(AVSampleFormat decoded, int rate, int channels) {
 }
 
 constexpr REFERENCE_TIME kNoDrop = std::numeric_limits<REFERENCE_TIME>::min();
+
+// Decoding starts at least this long before a seek target: MPEG audio's bit reservoir reaches a few
+// frames back and its filter bank carries over one frame; transform codecs overlap one frame.
+constexpr REFERENCE_TIME kMinimumPreroll = kUnitsPerSecond / 5;
+// Packets read from the start of the file to find the decoder's first frames.
+constexpr int kTimelinePackets = 256;
+constexpr int kTimelineFrames = 16;
+
+struct FirstFrame {
+  int64_t stamp;
+  int samples;
+};
+
+// The first frames the decoder gives for `stream` as `file` reads it from its start. The stream's
+// parameters are those found when the file was first opened.
+std::vector<FirstFrame> DecodeFirstFrames(MediaFile& file, const AVStream* stream) {
+  std::vector<FirstFrame> frames;
+  const int index = stream->index;
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool ready = context && packet && frame && avcodec_parameters_to_context(context, stream->codecpar) >= 0;
+  if (ready) {
+    context->pkt_timebase = stream->time_base;
+    ready = avcodec_open2(context, codec, nullptr) >= 0;
+  }
+  for (int i = 0; i < file.stream_count(); ++i) file.format()->streams[i]->discard = i == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  for (int read = 0; ready && read < kTimelinePackets && int(frames.size()) < kTimelineFrames; ++read) {
+    const bool more = file.ReadPacket(packet) >= 0;
+    if (more && packet->stream_index != index) {
+      av_packet_unref(packet);
+      continue;
+    }
+    avcodec_send_packet(context, more ? packet : nullptr);
+    av_packet_unref(packet);
+    while (int(frames.size()) < kTimelineFrames && avcodec_receive_frame(context, frame) >= 0) {
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->nb_samples > 0)
+        frames.push_back({frame->best_effort_timestamp, frame->nb_samples});
+      av_frame_unref(frame);
+    }
+    if (!more) break;
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return frames;
+}
 
 }  // namespace
 
@@ -56,7 +106,48 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AVStream* stream, REFER
   decoder->time_base_ = stream->time_base;
   decoder->file_start_ = file_start;
   decoder->drop_before_ = kNoDrop;
+  const int preroll_samples = stream->codecpar->seek_preroll;
+  decoder->preroll_ = std::max(kMinimumPreroll, av_rescale(std::max(preroll_samples, 0), kUnitsPerSecond, rate));
   return decoder;
+}
+
+void AudioDecoder::LearnTimeline(const AVStream* stream, MediaFile& from_start) {
+  const std::vector<FirstFrame> frames = DecodeFirstFrames(from_start, stream);
+  if (frames.empty()) return;
+  const int rate = format_.rate;
+  first_sample_ = frames[0].stamp;
+  const int64_t stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : frames[0].stamp;
+  stream_lead_ = ToReferenceTime(stream_start, time_base_) - file_start_;
+  timeline_known_ = true;
+  // A tick of the time base longer than a sample: the stamps alone cannot place a sample.
+  const bool coarse = int64_t(time_base_.num) * rate > time_base_.den;
+  // After the first frame (which the initial padding may have shortened) every frame ends on a
+  // multiple of what all frames seen have in common: their length, or the shortest block step of
+  // a codec with blocks of several lengths.
+  if (coarse && frames.size() >= 3) {
+    int step = 0;
+    for (size_t i = 1; i < frames.size(); ++i) step = std::gcd(step, frames[i].samples);
+    grid_origin_ = frames[0].samples;
+    grid_step_ = step;
+  }
+}
+
+REFERENCE_TIME AudioDecoder::Preroll() const { return preroll_; }
+
+REFERENCE_TIME AudioDecoder::FrameStart(const AVFrame* frame, int rate) const {
+  const int64_t stamp = frame->best_effort_timestamp;
+  if (stamp == AV_NOPTS_VALUE) return next_start_ != AV_NOPTS_VALUE ? next_start_ : 0;
+  if (!timeline_known_) return ToReferenceTime(stamp, time_base_) - file_start_;
+  // Samples since the decoder's first one, put on the frame grid where the stamps are coarse.
+  int64_t sample = av_rescale_q_rnd(stamp - first_sample_, time_base_, AVRational{1, rate}, AV_ROUND_NEAR_INF);
+  // Frames end on the grid: the first frame too, whether the padding was cut from its start (as
+  // when the file is read from its start) or not.
+  if (grid_step_ > 0) {
+    const int64_t end = sample + frame->nb_samples;
+    const int64_t steps = av_rescale_rnd(end - grid_origin_, 1, grid_step_, AV_ROUND_NEAR_INF);
+    sample = grid_origin_ + steps * grid_step_ - frame->nb_samples;
+  }
+  return stream_lead_ + av_rescale(sample, kUnitsPerSecond, rate);
 }
 
 AudioDecoder::~AudioDecoder() {
@@ -90,9 +181,7 @@ HRESULT AudioDecoder::DeliverFrame(const AVFrame* frame, const Sink& sink) {
   const int channels = frame->ch_layout.nb_channels;
   if (rate <= 0 || channels <= 0 || frame->nb_samples <= 0) return S_OK;
 
-  REFERENCE_TIME start = frame->best_effort_timestamp != AV_NOPTS_VALUE
-                             ? ToReferenceTime(frame->best_effort_timestamp, time_base_) - file_start_
-                             : (next_start_ != AV_NOPTS_VALUE ? next_start_ : 0);
+  const REFERENCE_TIME start = FrameStart(frame, rate);
   next_start_ = start + av_rescale(frame->nb_samples, kUnitsPerSecond, rate);
   if (next_start_ <= drop_before_) return S_OK;
 

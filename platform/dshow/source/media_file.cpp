@@ -30,15 +30,16 @@ HRESULT MediaFile::Open(const std::string& utf8_path, std::unique_ptr<MediaFile>
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? VFW_E_NOT_FOUND_FILE : VFW_E_UNKNOWN_FILE_TYPE;
   std::unique_ptr<MediaFile> opened(new MediaFile);
   opened->fd_ = fd;
+  opened->path_ = utf8_path;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return VFW_E_UNKNOWN_FILE_TYPE;
-  HRESULT hr = opened->OpenFormat(utf8_path);
+  HRESULT hr = opened->OpenFormat(true);
   if (FAILED(hr)) return hr;
   *file = std::move(opened);
   return S_OK;
 }
 
-HRESULT MediaFile::OpenFormat(const std::string& utf8_path) {
+HRESULT MediaFile::OpenFormat(bool with_stream_info) {
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) return E_OUTOFMEMORY;
   io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadCallback, nullptr, &SeekCallback);
@@ -52,22 +53,55 @@ HRESULT MediaFile::OpenFormat(const std::string& utf8_path) {
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = &RefuseNestedOpen;
   // The name only helps the probe guess the container from the extension; it is never opened.
-  if (avformat_open_input(&format_, utf8_path.c_str(), nullptr, nullptr) < 0) {
+  if (avformat_open_input(&format_, path_.c_str(), nullptr, nullptr) < 0) {
     format_ = nullptr;  // freed by the failed open
     return VFW_E_UNKNOWN_FILE_TYPE;
   }
+  if (!with_stream_info) return S_OK;
   if (avformat_find_stream_info(format_, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
   if (format_->start_time != AV_NOPTS_VALUE) start_time_ = ToReferenceTime(format_->start_time, AV_TIME_BASE_Q);
   return S_OK;
 }
 
-MediaFile::~MediaFile() {
+MediaFile::~MediaFile() { Close(); }
+
+void MediaFile::Close() {
   if (format_) avformat_close_input(&format_);
   if (io_) {
     av_freep(&io_->buffer);
     avio_context_free(&io_);
   }
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::unique_ptr<MediaFile> MediaFile::OpenAgain() const {
+  std::unique_ptr<MediaFile> fresh(new MediaFile);
+  fresh->path_ = path_;
+  fresh->start_time_ = start_time_;
+  fresh->fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fresh->fd_ < 0 || FAILED(fresh->OpenFormat(false))) return nullptr;
+  // Containers without a header (FLV, MPEG streams) make their streams as packets come.
+  if (fresh->stream_count() < stream_count() && avformat_find_stream_info(fresh->format_, nullptr) < 0)
+    return nullptr;
+  // The file may have been replaced since.
+  if (fresh->stream_count() != stream_count()) return nullptr;
+  for (int i = 0; i < stream_count(); ++i) {
+    if (fresh->stream(i)->codecpar->codec_id != stream(i)->codecpar->codec_id) return nullptr;
+    fresh->format_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  return fresh;
+}
+
+HRESULT MediaFile::Rewind() {
+  std::unique_ptr<MediaFile> fresh = OpenAgain();
+  if (!fresh) return E_FAIL;
+  Close();
+  std::swap(fd_, fresh->fd_);
+  std::swap(io_, fresh->io_);
+  std::swap(format_, fresh->format_);
+  io_->opaque = this;
+  return S_OK;
 }
 
 REFERENCE_TIME MediaFile::Duration() const {

@@ -2,9 +2,9 @@
 // through an AVIOContext of our own over that descriptor, so a name is never taken for a URL or an
 // FFmpeg protocol, and demuxers that would open further files (playlists, references) are refused.
 //
-// Threads: Open on any thread. ReadPacket and SeekTo are called by one thread at a time (the
-// demultiplexing thread, or the thread that seeks while that thread is stopped); the read-only
-// accessors from any thread.
+// Threads: Open and OpenAgain on any thread. ReadPacket, SeekTo and Rewind are called by one thread
+// at a time (the demultiplexing thread, or the thread that seeks while that thread is stopped); the
+// read-only accessors from any thread, but not while Rewind runs.
 #pragma once
 
 #include <memory>
@@ -45,13 +45,28 @@ class MediaFile {
   // container cannot seek; reading then goes on where it was.
   HRESULT SeekTo(REFERENCE_TIME position);
 
+  // A second reader of the same file at its start, as it was read when opened (a container
+  // without a header reads ahead to make its streams, and keeps what it read). Streams and start
+  // time are this file's; every stream is discarded until the caller asks for it. Null when the
+  // file cannot be opened again or no longer holds the same streams.
+  std::unique_ptr<MediaFile> OpenAgain() const;
+
+  // Moves reading to the very start of the file, as OpenAgain reads it: a seek to time 0 may land
+  // past a stream's first packets (on another stream's first key frame), and a container may mark
+  // a codec's initial padding on the first packet only when the file is read from its start.
+  // E_FAIL when the file cannot be opened again; reading then goes on where it was.
+  HRESULT Rewind();
+
  private:
   MediaFile() = default;
-  HRESULT OpenFormat(const std::string& utf8_path);
+  // Opens the descriptor `fd_` as media; `with_stream_info` also reads ahead to learn the streams.
+  HRESULT OpenFormat(bool with_stream_info);
+  void Close();
 
   static int ReadCallback(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
 
+  std::string path_;
   int fd_ = -1;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;

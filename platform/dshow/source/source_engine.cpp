@@ -52,6 +52,7 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
     loaded->streams_.push_back(std::move(entry));
   }
   if (loaded->streams_.empty()) return VFW_E_UNSUPPORTED_STREAM;
+  loaded->LearnAudioTimelines();
   loaded->duration_ = file.Duration();
   loaded->queues_ = std::make_unique<PacketQueues>(static_cast<int>(loaded->streams_.size()), kQueueBytes,
                                                    kQueueHardLimitBytes);
@@ -95,7 +96,9 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (running()) return VFW_E_WRONG_STATE;
   const ScopedFfmpegLogFile log_file(file_->format()->url);
   position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
-  HRESULT hr = file_->SeekTo(position);
+  // A pre-roll that reaches the start reads the file from its start, as when it was opened.
+  const REFERENCE_TIME from = position - AudioPreroll();
+  HRESULT hr = from <= 0 && SUCCEEDED(file_->Rewind()) ? S_OK : file_->SeekTo(std::max<REFERENCE_TIME>(from, 0));
   if (FAILED(hr)) return hr;
   for (Stream& stream : streams_) {
     if (stream.audio) stream.audio->Flush(position);
@@ -104,6 +107,22 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   segment_start_ = position;
   needs_seek_ = false;
   return S_OK;
+}
+
+// Each audio decoder learns from a second reader of the file, so that this one stays where it is.
+void SourceEngine::LearnAudioTimelines() {
+  for (Stream& stream : streams_) {
+    if (!stream.audio) continue;
+    std::unique_ptr<MediaFile> from_start = file_->OpenAgain();
+    if (from_start) stream.audio->LearnTimeline(file_->stream(stream.index), *from_start);
+  }
+}
+
+REFERENCE_TIME SourceEngine::AudioPreroll() const {
+  REFERENCE_TIME preroll = 0;
+  for (const Stream& stream : streams_)
+    if (stream.audio) preroll = std::max(preroll, stream.audio->Preroll());
+  return preroll;
 }
 
 void SourceEngine::DemuxLoop() {

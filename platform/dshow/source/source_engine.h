@@ -51,7 +51,8 @@ class SourceEngine {
   bool running() const { return !threads_.empty(); }
 
   // With the threads stopped: the next Start begins a segment at `position` (clamped to the file),
-  // from the key frame before it, with everything before it dropped by the decoders.
+  // from the key frame before the audio decoders' pre-roll ahead of it, with everything before it
+  // dropped by the decoders.
   HRESULT Seek(REFERENCE_TIME position);
 
   // With the threads stopped: each stream ends (with its end of stream) at its first sample that
@@ -64,6 +65,8 @@ class SourceEngine {
 
  private:
   SourceEngine() = default;
+  void LearnAudioTimelines();
+  REFERENCE_TIME AudioPreroll() const;
   void DemuxLoop();
   void StreamLoop(int slot, StreamTarget* target);
   void StillLoop(int slot, StreamTarget* target);

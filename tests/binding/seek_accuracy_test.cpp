@@ -1,0 +1,186 @@
+// Seeks on every common container and codec, as a host makes them: the add-on loaded by the host
+// library, the file opened with BASS_StreamCreateFile, the position set with
+// BASS_ChannelSetPosition, the audio read with BASS_ChannelGetData. After the seek the audio must be
+// what the ffmpeg command line decodes continuously from the start, resampled to 48 kHz stereo, from
+// the target on: no sample early or late, nothing missing at the start, nothing left of the old
+// position. One row per format; the fixtures are made with the ffmpeg command line.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bass.h"
+#include "fixtures.h"
+#include "tone_analysis.h"
+
+namespace {
+
+constexpr DWORD kAttribPlay = 0x90001;
+constexpr int kRate = 48000;
+constexpr double kTarget = 1.5;           // seconds
+constexpr double kNearStart = 0.05;
+constexpr long kHead = kRate / 20;        // the first 50 ms after the seek
+constexpr long kCompared = kRate * 3 / 10;  // 300 ms compared in all
+constexpr long kSearch = kRate / 5;       // lags searched: +-200 ms
+// A rate converter restarts without history after a seek: its first outputs (half its filter, 16
+// input samples) differ from those of the continuous conversion, by more than its rounding.
+constexpr long kConverterStart = 48;
+
+// Two chirps: unlike a steady tone a chirp matches itself at one lag only.
+constexpr const char* kStereoChirp =
+    "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*(900-150*t)*t)':s=RATE:d=4\"";
+constexpr const char* kMonoChirp = "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*(200+300*t)*t)':s=RATE:d=4\"";
+// The same chirp on all six channels, so that any standard downmix keeps its shape.
+constexpr const char* kSurroundChirp =
+    "-f lavfi -i \"aevalsrc=exprs='0.3*sin(2*PI*(200+300*t)*t)':c=5.1:s=RATE:d=4\"";
+constexpr const char* kPicture = "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 ";
+
+struct Format {
+  const char* name;   // also the fixture's name; its extension picks the container
+  const char* audio;  // one of the chirps above
+  int rate;           // the audio's own rate
+  const char* options;
+  bool picture;
+  // Up- and downmixes may scale: the level is matched before comparing.
+  bool scaled = false;
+};
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
+const Format kFormats[] = {
+    {"seek-mp3.mp3", kStereoChirp, 48000, "-c:a libmp3lame -b:a 192k", false},
+    {"seek-mp3.flv", kStereoChirp, 44100, "-c:v flv1 -c:a libmp3lame -b:a 128k", true},
+    {"seek-mp3.avi", kStereoChirp, 48000, "-c:v mpeg4 -c:a libmp3lame -b:a 192k", true},
+    {"seek-opus.webm", kStereoChirp, 48000, "-c:v libvpx -deadline realtime -c:a libopus -b:a 128k", true},
+    {"seek-opus.mkv", kStereoChirp, 48000, "-c:a libopus -b:a 128k", false},
+    {"seek-vorbis.mkv", kStereoChirp, 48000, "-c:a libvorbis -q:a 6", false},
+    {"seek-vorbis-mono.webm", kMonoChirp, 44100, "-c:a libvorbis -q:a 6", false, true},
+    {"seek-pcm16.avi", kStereoChirp, 48000, "-c:v mpeg4 -c:a pcm_s16le", true},
+    {"seek-pcm16-mono.avi", kMonoChirp, 44100, "-c:v mpeg4 -c:a pcm_s16le", true, true},
+    {"seek-wmav2.asf", kStereoChirp, 44100, "-c:a wmav2 -b:a 192k", false},
+    {"seek-flac24.flac", kStereoChirp, 96000, "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", false},
+    {"seek-aac.mp4", kStereoChirp, 48000, "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 192k", true},
+    {"seek-aac.ts", kStereoChirp, 48000, "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 192k", true},
+    {"seek-mp2.mpg", kStereoChirp, 48000, "-c:v mpeg2video -c:a mp2 -b:a 224k", true},
+    {"seek-vorbis.ogv", kStereoChirp, 48000, "-c:v libtheora -c:a libvorbis -q:a 6", true},
+    {"seek-ac3-51.mkv", kSurroundChirp, 48000, "-c:a ac3 -b:a 448k", false, true},
+    {"seek-eac3.mp4", kStereoChirp, 48000, "-c:a eac3 -b:a 256k", false},
+};
+
+std::string MakeFixture(const Format& format) {
+  std::string audio = format.audio;
+  audio.replace(audio.find("RATE"), 4, std::to_string(format.rate));
+  return vgtest::MakeMedia(format.name, (format.picture ? std::string(kPicture) : "") + audio + " " +
+                                            format.options + " -shortest");
+}
+
+class SeekAccuracy : public ::testing::TestWithParam<Format> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr));
+    plugin_ = BASS_PluginLoad((vgtest::BinDir() + "/libvidgraph.so").c_str(), 0);
+    ASSERT_NE(plugin_, 0u) << BASS_ErrorGetCode();
+  }
+  static void TearDownTestSuite() {
+    BASS_PluginFree(plugin_);
+    BASS_Free();
+  }
+
+  // Reads `frames` stereo float frames as the running graph delivers them; fewer when it ends.
+  static std::vector<float> Read(HSTREAM stream, long frames) {
+    std::vector<float> audio(size_t(frames) * 2);
+    size_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got < audio.size() && std::chrono::steady_clock::now() < deadline) {
+      DWORD bytes = BASS_ChannelGetData(stream, audio.data() + got, DWORD((audio.size() - got) * sizeof(float)));
+      if (bytes == 0xFFFFFFFF) break;
+      got += bytes / sizeof(float);
+      if (bytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    audio.resize(got);
+    return audio;
+  }
+
+  static HPLUGIN plugin_;
+};
+HPLUGIN SeekAccuracy::plugin_ = 0;
+
+// What `got` (one channel, read from `from` seconds on) is against the reference decode.
+struct Match {
+  long lag = 0;
+  double head_difference = 0;  // over the first 50 ms, at lag 0
+  double rest_difference = 0;  // over the rest, at lag 0
+};
+
+Match Compare(std::vector<float> got, const std::vector<float>& reference, double from, const Format& format) {
+  Match match;
+  const long offset = std::lround(from * kRate);
+  std::vector<float> want(reference.begin() + std::min<long>(offset, long(reference.size())), reference.end());
+  got.resize(std::min(got.size(), size_t(kCompared)));
+  match.lag = vgtest::BestLag(got, want, kSearch);
+  if (format.scaled) {
+    // The level that best matches, as a downmix of other coefficients would give.
+    double cross = 0, power = 0;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i) cross += got[i] * want[i], power += want[i] * want[i];
+    const float gain = power > 0 ? float(cross / power) : 1.0f;
+    for (float& sample : want) sample *= gain;
+  }
+  want.resize(std::min(want.size(), got.size()));
+  const long head_from = from > 0 && format.rate != kRate ? kConverterStart : 0;
+  std::vector<float> head_got(got.begin() + head_from, got.begin() + std::min<long>(kHead, long(got.size())));
+  std::vector<float> rest_got(got.begin() + std::min<long>(kHead, long(got.size())), got.end());
+  std::vector<float> rest_want(want.begin() + std::min<long>(kHead, long(want.size())), want.end());
+  match.head_difference = vgtest::MaxDifference(head_got, want, head_from);
+  match.rest_difference = vgtest::MaxDifference(rest_got, rest_want, 0);
+  return match;
+}
+
+TEST_P(SeekAccuracy, AudioAfterASeekIsTheContinuousDecodeFromTheTarget) {
+  const Format& format = GetParam();
+  const std::string path = MakeFixture(format);
+  ASSERT_FALSE(path.empty());
+  const std::vector<float> reference = vgtest::Channel(vgtest::DecodeAudioF32(path, kRate, 2), 2, 0);
+  ASSERT_GT(reference.size(), size_t(kRate * 3));
+
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+
+  struct Step {
+    const char* what;
+    double from;
+  };
+  // The last seek lands closer to the start than a decoder's pre-roll: the codec's initial padding
+  // is cut there as it is at the start.
+  for (const Step& step : {Step{"from the start", 0.0}, Step{"after the seek", kTarget}, Step{"near the start", kNearStart}}) {
+    SCOPED_TRACE(step.what);
+    if (step.from > 0) {
+      ASSERT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, step.from), BASS_POS_BYTE));
+    }
+    std::vector<float> got = vgtest::Channel(Read(stream, kCompared), 2, 0);
+    ASSERT_EQ(got.size(), size_t(kCompared));
+    Match match = Compare(got, reference, step.from, format);
+    std::printf("%-24s %-15s lag %5ld  first 50 ms %.5f  later %.5f\n", format.name, step.what, match.lag,
+                match.head_difference, match.rest_difference);
+    EXPECT_LE(std::abs(match.lag), 1) << "the audio is " << match.lag << " samples away from the target";
+    // The sample rate converter rounds; a lost or repeated sample, a gap or old audio is far more.
+    EXPECT_LT(match.head_difference, 0.002);
+    EXPECT_LT(match.rest_difference, 0.002);
+  }
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SeekAccuracy, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& row) {
+                           std::string label = row.param.name;
+                           for (char& c : label)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return label;
+                         });
+
+}  // namespace
