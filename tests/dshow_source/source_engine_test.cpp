@@ -129,20 +129,15 @@ TEST_P(SourceEngineFixtureTest, DecodesAudioAsTheCommandLineDoesAndEndsEveryStre
   }
 }
 
-TEST_P(SourceEngineFixtureTest, SeekStartsAudioWithinOneSampleAndVideoAtTheCoveringPicture) {
-  const SourceFixture& fixture = GetParam();
-  std::string path = vgtest::MakeSourceFixture(fixture);
-  auto engine = LoadOrFail(path);
-  ASSERT_TRUE(engine);
-  PlayResult whole = PlayToEnd(*engine);
-  ASSERT_EQ(engine->Seek(kSeekTarget), S_OK);
-  EXPECT_EQ(engine->SegmentStart(), kSeekTarget);
-  PlayResult sought = PlayToEnd(*engine);
-  for (size_t i = 0; i < engine->streams().size(); ++i) {
+// After a seek to kSeekTarget, `sought` must hold what `whole` (a play from the start) holds from
+// the target on: each audio stream from its first sample, each video stream from the picture that
+// covers the target.
+void ExpectLandedOnTarget(const SourceEngine& engine, const PlayResult& whole, const PlayResult& sought) {
+  for (size_t i = 0; i < engine.streams().size(); ++i) {
     const CollectingTarget& after = *sought.targets[i];
     ASSERT_EQ(after.segment_starts, std::vector<REFERENCE_TIME>{kSeekTarget});
     EXPECT_EQ(after.end_count, 1);
-    if (engine->streams()[i].audio) {
+    if (engine.streams()[i].audio) {
       ASSERT_FALSE(after.blocks.empty());
       const int rate = after.blocks[0].format.rate;
       const int channels = after.blocks[0].format.channels;
@@ -170,6 +165,30 @@ TEST_P(SourceEngineFixtureTest, SeekStartsAudioWithinOneSampleAndVideoAtTheCover
       EXPECT_TRUE(first.pixels == covering->pixels) << "stream " << i;
     }
   }
+}
+
+TEST_P(SourceEngineFixtureTest, SeekStartsAudioWithinOneSampleAndVideoAtTheCoveringPicture) {
+  std::string path = vgtest::MakeSourceFixture(GetParam());
+  auto engine = LoadOrFail(path);
+  ASSERT_TRUE(engine);
+  PlayResult whole = PlayToEnd(*engine);
+  ASSERT_EQ(engine->Seek(kSeekTarget), S_OK);
+  EXPECT_EQ(engine->SegmentStart(), kSeekTarget);
+  PlayResult sought = PlayToEnd(*engine);
+  ExpectLandedOnTarget(*engine, whole, sought);
+}
+
+// A host may seek a file it has not played yet: the seek must find the packets of every stream
+// (a container without an index seeks by reading them) and land as a seek after playing does.
+TEST_P(SourceEngineFixtureTest, SeekBeforeTheFirstStartLandsOnTheTarget) {
+  std::string path = vgtest::MakeSourceFixture(GetParam());
+  auto fresh = LoadOrFail(path);
+  auto played = LoadOrFail(path);
+  ASSERT_TRUE(fresh && played);
+  ASSERT_EQ(fresh->Seek(kSeekTarget), S_OK);
+  PlayResult sought = PlayToEnd(*fresh);
+  PlayResult whole = PlayToEnd(*played);
+  ExpectLandedOnTarget(*fresh, whole, sought);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SourceEngineFixtureTest, testing::ValuesIn(vgtest::SourceFixtures()),

@@ -67,6 +67,9 @@ const std::vector<SourceFixture>& SourceFixtures() {
            "-c:a libopus -ac 2",
        {{320, 240}},
        {{48000, 2, 32, true}}},
+      {"src_audio_only.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:a libmp3lame",
+       {},
+       {{44100, 2, 32, true}}},
   };
   return fixtures;
 }

@@ -127,6 +127,13 @@ HRESULT MediaFile::SeekTo(REFERENCE_TIME position) {
   return E_FAIL;
 }
 
+int64_t MediaFile::KeyFrameAtOrBefore(int index, REFERENCE_TIME position) const {
+  AVStream* stream = format_->streams[index];
+  const int64_t target = FromReferenceTime(position + start_time_, stream->time_base);
+  const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+  return entry ? entry->timestamp : AV_NOPTS_VALUE;
+}
+
 int MediaFile::ReadCallback(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<MediaFile*>(opaque);
   for (;;) {

@@ -45,6 +45,11 @@ class MediaFile {
   // container cannot seek; reading then goes on where it was.
   HRESULT SeekTo(REFERENCE_TIME position);
 
+  // Stamp (in the stream's time base) of the last key frame of stream `index` at or before
+  // `position` (graph time), as far as the container's index knows; AV_NOPTS_VALUE when it knows
+  // none.
+  int64_t KeyFrameAtOrBefore(int index, REFERENCE_TIME position) const;
+
   // A second reader of the same file at its start, as it was read when opened (a container
   // without a header reads ahead to make its streams, and keeps what it read). Streams and start
   // time are this file's; every stream is discarded until the caller asks for it. Null when the

@@ -48,6 +48,9 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
     if (!entry.audio && !entry.video) continue;
     if (entry.audio) entry.audio->NameForLog(file.format()->url);
     if (entry.video) entry.video->NameForLog(file.format()->url);
+    // A decoded stream stays readable until Start decides: a seek before the first Start then finds
+    // its packets, where a container without an index seeks by reading them.
+    stream->discard = AVDISCARD_DEFAULT;
     loaded->slot_of_file_stream_[i] = static_cast<int>(loaded->streams_.size());
     loaded->streams_.push_back(std::move(entry));
   }
@@ -102,7 +105,7 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (FAILED(hr)) return hr;
   for (Stream& stream : streams_) {
     if (stream.audio) stream.audio->Flush(position);
-    if (stream.video) stream.video->Flush(position);
+    if (stream.video) stream.video->Flush(position, file_->KeyFrameAtOrBefore(stream.index, position));
   }
   segment_start_ = position;
   needs_seek_ = false;

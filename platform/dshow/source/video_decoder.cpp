@@ -120,12 +120,28 @@ Picture VideoDecoder::TimePicture(const AVFrame* frame) const {
   return picture;
 }
 
-void VideoDecoder::Flush(REFERENCE_TIME drop_before) {
+void VideoDecoder::Flush(REFERENCE_TIME drop_before, int64_t first_key) {
   avcodec_flush_buffers(codec_);
   drop_before_ = drop_before;
+  first_key_ = first_key;
+}
+
+// Containers index a key frame by its decoding or its presentation stamp, and the key frame's
+// packet carries both, so the later of the two is compared. A packet past the target ends the
+// wait as well, so that an index that promises a key frame the file lacks costs pictures at
+// worst, never the whole segment.
+bool VideoDecoder::BeforeFirstKey(const AVPacket& packet) {
+  if (first_key_ == AV_NOPTS_VALUE) return false;
+  const int64_t stamp = std::max(packet.pts, packet.dts);  // AV_NOPTS_VALUE is the smallest
+  const bool at_key = (packet.flags & AV_PKT_FLAG_KEY) && stamp >= first_key_;
+  const bool past_target =
+      packet.pts != AV_NOPTS_VALUE && ToReferenceTime(packet.pts, time_base_) - file_start_ > drop_before_;
+  if (at_key || past_target) first_key_ = AV_NOPTS_VALUE;
+  return first_key_ != AV_NOPTS_VALUE;
 }
 
 HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
+  if (packet && BeforeFirstKey(*packet)) return S_OK;
   // Pictures that end before the seek target are decoded only when later ones refer to them:
   // skipping the others makes a seek to the middle of a long group of pictures quicker.
   codec_->skip_frame = packet && EndsBeforeTarget(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;

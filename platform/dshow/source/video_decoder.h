@@ -59,7 +59,11 @@ class VideoDecoder {
   bool still() const { return still_; }
 
   // Forgets buffered pictures; pictures that end before `drop_before` are dropped from now on.
-  void Flush(REFERENCE_TIME drop_before);
+  // Packets before the key frame stamped `first_key` (stream time base; AV_NOPTS_VALUE when not
+  // known) are not decoded at all: no picture from the target on can refer to them, and a demuxer
+  // that starts earlier for the audio's pre-roll would otherwise decode a whole group of pictures
+  // for nothing.
+  void Flush(REFERENCE_TIME drop_before, int64_t first_key = AV_NOPTS_VALUE);
 
   // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
   // A packet the decoder refuses is skipped.
@@ -75,6 +79,7 @@ class VideoDecoder {
  private:
   VideoDecoder() = default;
   bool EndsBeforeTarget(const AVPacket& packet) const;
+  bool BeforeFirstKey(const AVPacket& packet);
   Picture TimePicture(const AVFrame* frame) const;
   // Converts `frame`, as decoded, to `layout` at width x height into the given planes.
   bool ConvertPicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* const planes[4],
@@ -87,6 +92,7 @@ class VideoDecoder {
   Orientation orientation_;
   bool still_ = false;
   REFERENCE_TIME drop_before_ = 0;
+  int64_t first_key_ = AV_NOPTS_VALUE;  // packets are skipped until this key frame; NOPTS: none
   SwsContext* scaler_ = nullptr;
   AVFrame* frame_ = nullptr;
   std::vector<uint8_t> unturned_;  // a picture converted but not yet turned upright
