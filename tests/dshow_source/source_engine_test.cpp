@@ -129,13 +129,14 @@ TEST_P(SourceEngineFixtureTest, DecodesAudioAsTheCommandLineDoesAndEndsEveryStre
   }
 }
 
-// After a seek to kSeekTarget, `sought` must hold what `whole` (a play from the start) holds from
-// the target on: each audio stream from its first sample, each video stream from the picture that
+// After a seek to `target`, `sought` must hold what `whole` (a play from the start) holds from the
+// target on: each audio stream from its first sample, each video stream from the picture that
 // covers the target.
-void ExpectLandedOnTarget(const SourceEngine& engine, const PlayResult& whole, const PlayResult& sought) {
+void ExpectLandedOnTarget(const SourceEngine& engine, const PlayResult& whole, const PlayResult& sought,
+                          REFERENCE_TIME target = kSeekTarget) {
   for (size_t i = 0; i < engine.streams().size(); ++i) {
     const CollectingTarget& after = *sought.targets[i];
-    ASSERT_EQ(after.segment_starts, std::vector<REFERENCE_TIME>{kSeekTarget});
+    ASSERT_EQ(after.segment_starts, std::vector<REFERENCE_TIME>{target});
     EXPECT_EQ(after.end_count, 1);
     if (engine.streams()[i].audio) {
       ASSERT_FALSE(after.blocks.empty());
@@ -148,7 +149,7 @@ void ExpectLandedOnTarget(const SourceEngine& engine, const PlayResult& whole, c
       // also where the container stamps in milliseconds.
       const CollectingTarget& before = *whole.targets[i];
       const bool exact = !after.blocks[0].format.is_float;
-      const long offset = std::lround((kSeekTarget - before.blocks[0].start) * rate / 1e7);
+      const long offset = std::lround((target - before.blocks[0].start) * rate / 1e7);
       const auto [lag, worst] = BestFrameLag(before.samples, after.samples, channels, offset, 0, rate / 1000 + 8);
       EXPECT_EQ(lag, 0) << "stream " << i;
       EXPECT_LE(worst, exact ? 0.0f : 1e-4f) << "stream " << i;
@@ -158,8 +159,8 @@ void ExpectLandedOnTarget(const SourceEngine& engine, const PlayResult& whole, c
       EXPECT_LE(first.start, 0);
       EXPECT_GT(first.stop, 0);
       const CollectingTarget& before = *whole.targets[i];
-      auto covering = std::find_if(before.frames.begin(), before.frames.end(), [](const auto& frame) {
-        return frame.start <= kSeekTarget && kSeekTarget < frame.stop;
+      auto covering = std::find_if(before.frames.begin(), before.frames.end(), [target](const auto& frame) {
+        return frame.start <= target && target < frame.stop;
       });
       ASSERT_NE(covering, before.frames.end());
       EXPECT_TRUE(first.pixels == covering->pixels) << "stream " << i;
@@ -198,6 +199,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SourceEngineFixtureTest, testing::ValuesIn(vg
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// With B-frames a key frame is decoded before the pictures shown ahead of it: a target just before
+// it is covered by a picture of the group before, which the seek must still decode.
+TEST(SourceEngineTest, SeekJustBeforeAKeyFrameShowsThePictureOfTheGroupBefore) {
+  const vgtest::SourceFixture fixture{
+      "src_h264_bframes.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=30 -t 3 -c:v libx264 -preset veryfast -bf 3 -g 30 -pix_fmt yuv420p",
+      {{320, 240}},
+      {}};
+  const std::string path = vgtest::MakeSourceFixture(fixture);
+  auto engine = LoadOrFail(path);
+  ASSERT_TRUE(engine);
+  PlayResult whole = PlayToEnd(*engine);
+  for (REFERENCE_TIME target : {19'500'000, 19'800'000}) {  // one and two pictures before the key at 2 s
+    SCOPED_TRACE(target);
+    ASSERT_EQ(engine->Seek(target), S_OK);
+    ExpectLandedOnTarget(*engine, whole, PlayToEnd(*engine), target);
+  }
+}
 
 TEST(SourceEngineTest, RepeatedSeeksEndInAConsistentState) {
   auto engine = LoadOrFail(vgtest::MakeSourceFixture(vgtest::SourceFixtures()[0]));

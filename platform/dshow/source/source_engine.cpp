@@ -105,7 +105,10 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (FAILED(hr)) return hr;
   for (Stream& stream : streams_) {
     if (stream.audio) stream.audio->Flush(position);
-    if (stream.video) stream.video->Flush(position, file_->KeyFrameAtOrBefore(stream.index, position));
+    if (stream.video) {
+      const REFERENCE_TIME key_before = position - stream.video->ReorderDelay();
+      stream.video->Flush(position, file_->KeyFrameAtOrBefore(stream.index, key_before));
+    }
   }
   segment_start_ = position;
   needs_seek_ = false;

@@ -120,6 +120,11 @@ Picture VideoDecoder::TimePicture(const AVFrame* frame) const {
   return picture;
 }
 
+REFERENCE_TIME VideoDecoder::ReorderDelay() const {
+  const REFERENCE_TIME picture = format_.frame_time > 0 ? format_.frame_time : kUnitsPerSecond / 2;
+  return (std::max(codec_->has_b_frames, 0) + 1) * picture;
+}
+
 void VideoDecoder::Flush(REFERENCE_TIME drop_before, int64_t first_key) {
   avcodec_flush_buffers(codec_);
   drop_before_ = drop_before;

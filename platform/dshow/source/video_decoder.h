@@ -65,6 +65,10 @@ class VideoDecoder {
   // for nothing.
   void Flush(REFERENCE_TIME drop_before, int64_t first_key = AV_NOPTS_VALUE);
 
+  // How far a picture's presentation may lie after its decoding: a key frame found by its decoding
+  // stamp this much before a target is shown no later than the target.
+  REFERENCE_TIME ReorderDelay() const;
+
   // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
   // A packet the decoder refuses is skipped.
   HRESULT Decode(const AVPacket* packet, const Sink& sink);
