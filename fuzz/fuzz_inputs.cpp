@@ -36,6 +36,8 @@ constexpr auto kSourceRunTime = std::chrono::milliseconds(1500);
 // Pictures larger than this are counted, not written: the sink is a test double, and a header that
 // claims a giant size must not make the fuzzer's memory limit the finding.
 constexpr size_t kLargestPictureWritten = 64u << 20;
+constexpr size_t kGuardBytes = 256;
+constexpr uint8_t kGuardValue = 0xA5;
 
 // Host path: the graph plays in real time, so reads are bounded by wall time more than by bytes.
 constexpr DWORD ATTRIB_PLAY = 0x90001;
@@ -66,8 +68,11 @@ class BoundedSink : public StreamTarget {
     const PictureLayout layout = kLayouts[pictures_ % 3];
     const size_t bytes = PictureBytes(layout, width, height);
     if (bytes <= kLargestPictureWritten) {
-      buffer_.resize(bytes);
+      // FFmpeg's own writes are not seen by the sanitizers: a guard zone after the picture is.
+      buffer_.assign(bytes + kGuardBytes, kGuardValue);
       decoder.WritePicture(picture.frame, layout, width, height, buffer_.data());
+      for (size_t i = bytes; i < buffer_.size(); ++i)
+        if (buffer_[i] != kGuardValue) __builtin_trap();
     }
     return ++pictures_ < kPicturesPerRun ? S_OK : Finish(E_ABORT);
   }

@@ -63,6 +63,8 @@ class VideoDecoder {
  private:
   VideoDecoder() = default;
   bool EndsBeforeTarget(const AVPacket& packet) const;
+  // Scales `frame` into scaled_ (made or remade for `target` at width x height).
+  bool ScaleIntoScratch(const AVFrame* frame, AVPixelFormat target, int width, int height);
 
   AVCodecContext* codec_ = nullptr;
   AVRational time_base_{};
@@ -70,6 +72,7 @@ class VideoDecoder {
   VideoFormat format_;
   REFERENCE_TIME drop_before_ = 0;
   SwsContext* scaler_ = nullptr;
+  AVFrame* scaled_ = nullptr;  // what the scaler writes, with rows padded for its vector stores
   AVFrame* frame_ = nullptr;
 };
 
