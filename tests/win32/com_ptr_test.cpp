@@ -28,7 +28,8 @@ TEST_F(ComPtrTest, CopiesAddAndDestructionReleasesReferences) {
     ComPtr<IPersist> assigned;
     assigned = copy;
     EXPECT_EQ(RefCount(object_.get()), 3u);
-    assigned = assigned;  // self-assignment keeps the one reference
+    ComPtr<IPersist>& same = assigned;  // through a reference, which clang does not warn about
+    assigned = same;                      // self-assignment keeps the one reference
     EXPECT_EQ(RefCount(object_.get()), 3u);
     ComPtr<IPersist> raw(object_.get());  // from a raw pointer: a new reference
     EXPECT_EQ(RefCount(object_.get()), 4u);

@@ -93,6 +93,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const AVStream* stream, REFER
 
 VideoDecoder::~VideoDecoder() {
   sws_freeContext(scaler_);
+  av_frame_free(&scaled_);
   av_frame_free(&frame_);
   avcodec_free_context(&codec_);
 }
@@ -183,20 +184,43 @@ bool VideoDecoder::WritePicture(const AVFrame* frame, PictureLayout layout, int 
 
 bool VideoDecoder::ConvertPicture(const AVFrame* frame, PictureLayout layout, int width, int height,
                                   uint8_t* const planes[4], const int strides[4]) {
-  const auto source = static_cast<AVPixelFormat>(frame->format);
-  if (layout != PictureLayout::kRGB32 && source == AV_PIX_FMT_YUV420P && frame->width == width &&
-      frame->height == height) {
-    av_image_copy_plane(planes[0], strides[0], frame->data[0], frame->linesize[0], width, height);
-    for (int p = 1; p < 3; ++p)
-      av_image_copy_plane(planes[p], strides[p], frame->data[p], frame->linesize[p], ChromaSize(width),
-                          ChromaSize(height));
-    return true;
+  const bool ready = layout != PictureLayout::kRGB32 && frame->format == AV_PIX_FMT_YUV420P &&
+                     frame->width == width && frame->height == height;
+  const AVFrame* picture = frame;
+  if (!ready) {
+    // libswscale writes whole vector blocks, past the end of a row whose width is not a multiple of
+    // the block: it scales into rows padded for that, and only the picture's bytes reach the buffer.
+    const AVPixelFormat target = layout == PictureLayout::kRGB32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+    if (!ScaleIntoScratch(frame, target, width, height)) return false;
+    picture = scaled_;
   }
-  const AVPixelFormat target = layout == PictureLayout::kRGB32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+  const int plane_count = layout == PictureLayout::kRGB32 ? 1 : 3;
+  for (int p = 0; p < plane_count; ++p) {
+    const int bytes_per_row = layout == PictureLayout::kRGB32 ? width * 4 : p == 0 ? width : ChromaSize(width);
+    const int rows = p == 0 ? height : ChromaSize(height);
+    av_image_copy_plane(planes[p], strides[p], picture->data[p], picture->linesize[p], bytes_per_row, rows);
+  }
+  return true;
+}
+
+bool VideoDecoder::ScaleIntoScratch(const AVFrame* frame, AVPixelFormat target, int width, int height) {
+  if (!scaled_ || scaled_->width != width || scaled_->height != height || scaled_->format != target) {
+    av_frame_free(&scaled_);
+    scaled_ = av_frame_alloc();
+    if (!scaled_) return false;
+    scaled_->width = width;
+    scaled_->height = height;
+    scaled_->format = target;
+    if (av_frame_get_buffer(scaled_, 0) < 0) {
+      av_frame_free(&scaled_);
+      return false;
+    }
+  }
+  const auto source = static_cast<AVPixelFormat>(frame->format);
   scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, width, height, target,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!scaler_) return false;
-  return sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0;
+  return sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, scaled_->data, scaled_->linesize) > 0;
 }
 
 }  // namespace dshow::source

@@ -88,6 +88,8 @@ class VideoDecoder {
   // Converts `frame`, as decoded, to `layout` at width x height into the given planes.
   bool ConvertPicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* const planes[4],
                       const int strides[4]);
+  // Scales `frame` into scaled_ (made or remade for `target` at width x height).
+  bool ScaleIntoScratch(const AVFrame* frame, AVPixelFormat target, int width, int height);
 
   AVCodecContext* codec_ = nullptr;
   AVRational time_base_{};
@@ -98,6 +100,7 @@ class VideoDecoder {
   REFERENCE_TIME drop_before_ = 0;
   int64_t first_key_ = AV_NOPTS_VALUE;  // packets are skipped until this key frame; NOPTS: none
   SwsContext* scaler_ = nullptr;
+  AVFrame* scaled_ = nullptr;  // what the scaler writes, with rows padded for its vector stores
   AVFrame* frame_ = nullptr;
   std::vector<uint8_t> unturned_;  // a picture converted but not yet turned upright
 };
