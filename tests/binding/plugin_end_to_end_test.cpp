@@ -14,6 +14,7 @@
 
 #include "bass.h"
 #include "fixtures.h"
+#include "host_reading.h"
 #include "process_counts.h"
 #include "tone_analysis.h"
 #include "x11_window.h"
@@ -54,17 +55,7 @@ class AddonEndToEnd : public ::testing::Test {
 
   // Reads `seconds` of float stereo audio as it arrives from the running graph.
   static std::vector<float> ReadAudio(HSTREAM stream, double seconds) {
-    std::vector<float> audio(size_t(seconds * kRate) * 2);
-    size_t got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(seconds) + 8);
-    while (got < audio.size() && std::chrono::steady_clock::now() < deadline) {
-      DWORD bytes = BASS_ChannelGetData(stream, audio.data() + got, DWORD((audio.size() - got) * sizeof(float)));
-      if (bytes == 0xFFFFFFFF) break;
-      got += bytes / sizeof(float);
-      if (bytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    audio.resize(got);
-    return audio;
+    return bindingtest::ReadFloatStereo(stream, size_t(seconds * kRate), std::chrono::seconds(int(seconds) + 8));
   }
 
   // Checks that `audio`, read from `from_seconds` of the clip on, is what the ffmpeg command line

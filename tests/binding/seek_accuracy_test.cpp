@@ -16,6 +16,7 @@
 
 #include "bass.h"
 #include "fixtures.h"
+#include "host_reading.h"
 #include "tone_analysis.h"
 
 namespace {
@@ -93,17 +94,7 @@ class SeekAccuracy : public ::testing::TestWithParam<Format> {
 
   // Reads `frames` stereo float frames as the running graph delivers them; fewer when it ends.
   static std::vector<float> Read(HSTREAM stream, long frames) {
-    std::vector<float> audio(size_t(frames) * 2);
-    size_t got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got < audio.size() && std::chrono::steady_clock::now() < deadline) {
-      DWORD bytes = BASS_ChannelGetData(stream, audio.data() + got, DWORD((audio.size() - got) * sizeof(float)));
-      if (bytes == 0xFFFFFFFF) break;
-      got += bytes / sizeof(float);
-      if (bytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    audio.resize(got);
-    return audio;
+    return bindingtest::ReadFloatStereo(stream, size_t(frames), std::chrono::seconds(20));
   }
 
   static HPLUGIN plugin_;

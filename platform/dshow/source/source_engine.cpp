@@ -30,6 +30,7 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
   engine->reset();
   const ScopedFfmpegLogFile log_file(utf8_path.c_str());
   std::unique_ptr<SourceEngine> loaded(new SourceEngine);
+  loaded->path_ = utf8_path;
   HRESULT hr = MediaFile::Open(utf8_path, &loaded->file_);
   if (FAILED(hr)) return hr;
   MediaFile& file = *loaded->file_;
@@ -46,8 +47,8 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
     else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
       entry.video = VideoDecoder::Create(stream, file.StartTime());
     if (!entry.audio && !entry.video) continue;
-    if (entry.audio) entry.audio->NameForLog(file.format()->url);
-    if (entry.video) entry.video->NameForLog(file.format()->url);
+    if (entry.audio) entry.audio->NameForLog(loaded->path_.c_str());
+    if (entry.video) entry.video->NameForLog(loaded->path_.c_str());
     // A decoded stream stays readable until Start decides: a seek before the first Start then finds
     // its packets, where a container without an index seeks by reading them.
     stream->discard = AVDISCARD_DEFAULT;
@@ -97,7 +98,7 @@ void SourceEngine::Stop() {
 
 HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (running()) return VFW_E_WRONG_STATE;
-  const ScopedFfmpegLogFile log_file(file_->format()->url);
+  const ScopedFfmpegLogFile log_file(path_.c_str());
   position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
   // A pre-roll that reaches the start reads the file from its start, as when it was opened.
   const REFERENCE_TIME from = position - AudioPreroll();
@@ -150,7 +151,7 @@ HRESULT SourceEngine::DeliverSegment(StreamTarget* target) const {
 }
 
 void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
-  const ScopedFfmpegLogFile log_file(file_->format()->url);
+  const ScopedFfmpegLogFile log_file(path_.c_str());
   if (DeliverSegment(target) != S_OK) {
     queues_->Close(slot);
     return;
@@ -175,7 +176,7 @@ void SourceEngine::StreamLoop(int slot, StreamTarget* target) {
 }
 
 void SourceEngine::StillLoop(int slot, StreamTarget* target) {
-  const ScopedFfmpegLogFile log_file(file_->format()->url);
+  const ScopedFfmpegLogFile log_file(path_.c_str());
   if (DeliverSegment(target) != S_OK) return;
   // The picture is decoded again for every segment: once delivered, nothing more comes but the end,
   // so that no one waits for a second picture.

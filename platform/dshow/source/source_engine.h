@@ -75,6 +75,9 @@ class SourceEngine {
   // S_OK to go on; S_FALSE when the stream reached the stop position; else the target's failure.
   HRESULT DecodeInto(int slot, const AVPacket* packet, StreamTarget* target);
 
+  // The file's name in FFmpeg's messages. The decoders keep a pointer to it for their own worker
+  // threads, so it outlives them; the file's own name does not, as a rewind opens the file anew.
+  std::string path_;
   std::unique_ptr<MediaFile> file_;
   std::vector<Stream> streams_;
   std::vector<int> slot_of_file_stream_;  // file stream index -> slot in streams_, or -1
