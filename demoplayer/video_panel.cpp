@@ -1,17 +1,10 @@
 #include "video_panel.h"
 
-#include <xcb/xcb.h>
-
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 
-namespace {
+#include "x11_sync.h"
 
-xcb_connection_t* QtConnection() {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
+namespace {
 
 bool FloatCarriesExactly(uint32_t id) {
   // X resource ids stay below 2^29, so the round trip through float stays in range.
@@ -36,7 +29,7 @@ quint32 TVideoPanel::WindowHandle() {
 }
 
 void TVideoPanel::CreateVideoWindow() {
-  xcb_connection_t* connection = QtConnection();
+  xcb_connection_t* connection = QtXConnection();
   if (!connection) return;
   const auto parent = static_cast<xcb_window_t>(winId());
   // Ids come from the connection's own range one after another; the ones passed over stay unused.
@@ -54,7 +47,7 @@ void TVideoPanel::CreateVideoWindow() {
 }
 
 void TVideoPanel::FitVideoWindow() {
-  xcb_connection_t* connection = QtConnection();
+  xcb_connection_t* connection = QtXConnection();
   if (video_window_ == 0 || !connection) return;
   // An X window cannot be 0 pixels wide or high.
   const uint32_t size[] = {static_cast<uint32_t>(std::max(1, width())),

@@ -133,9 +133,8 @@ REFERENCE_TIME TBCBaseFilter::StartTime() {
 
 HRESULT TBCBaseFilter::EnumPins(IEnumPins** pins) {
   if (!pins) return E_POINTER;
-  auto* enumerator = new (std::nothrow) TBCEnumPins(this, 0);
-  if (!enumerator) return E_OUTOFMEMORY;
-  return enumerator->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(pins));
+  *pins = new (std::nothrow) TBCEnumPins(TBCPinSource(this));
+  return *pins ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT TBCBaseFilter::FindPin(LPCWSTR id, IPin** pin) {

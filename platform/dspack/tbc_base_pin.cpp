@@ -220,9 +220,8 @@ HRESULT TBCBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 HRESULT TBCBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (!types) return E_POINTER;
-  auto* enumerator = new (std::nothrow) TBCEnumMediaTypes(this, 0);
-  if (!enumerator) return E_OUTOFMEMORY;
-  return enumerator->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(types));
+  *types = new (std::nothrow) TBCEnumMediaTypes(TBCMediaTypeSource(this));
+  return *types ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT TBCBasePin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }

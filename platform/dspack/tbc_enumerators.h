@@ -1,53 +1,44 @@
-// TBCEnumPins and TBCEnumMediaTypes: the enumerators that filters and pins hand out.
+// TBCEnumPins and TBCEnumMediaTypes: the enumerators that filters and pins hand out, on the one
+// enumerator template (com_enumerator.h).
 //
-// TBCEnumPins walks the filter's pins by index (GetPinCount/GetPin at each step), holding a
-// reference on the filter. TBCEnumMediaTypes walks a pin's GetMediaType list, holding a reference
-// on the pin; each type handed out is a CoTaskMemAlloc'ed copy that the caller deletes.
-// Next answers S_OK when it filled `count` items, S_FALSE when fewer; E_POINTER for null arrays,
-// and `fetched` may be null only when `count` is 1.
+// TBCEnumPins walks the filter's pins by index (GetPinCount/GetPin at each step, under the filter's
+// interface lock), holding a reference on the filter. TBCEnumMediaTypes walks a pin's GetMediaType
+// list, holding a reference on the pin; each type handed out is a CoTaskMemAlloc'ed copy that the
+// caller deletes. Next with no place for the number fetched answers E_POINTER for more than one item.
 //
-// Threads: one enumerator per thread, as any iterator; the filter's lock is taken for each step.
+// Threads: one enumerator per thread, as any iterator.
 #pragma once
 
+#include "com_enumerator.h"
 #include "com_ptr.h"
 #include "dshow.h"
-#include "tbc_unknown.h"
 
 class TBCBaseFilter;
 class TBCBasePin;
 
-class TBCEnumPins final : public TBCUnknown, public IEnumPins {
- public:
-  TBCEnumPins(TBCBaseFilter* filter, int position);
+struct TBCPinSource {
+  using Item = IPin*;
+  static constexpr HRESULT kUncountedBatch = E_POINTER;
 
-  TBC_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  explicit TBCPinSource(TBCBaseFilter* filter);
+  bool Has(size_t position) const;
+  bool Take(size_t position, IPin** pin) const;
 
-  HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override;
-  HRESULT Skip(ULONG count) override;
-  HRESULT Reset() override;
-  HRESULT Clone(IEnumPins** copy) override;
-
- private:
-  ComPtr<IBaseFilter> keep_alive_;
-  TBCBaseFilter* const filter_;
-  int position_;
+  ComPtr<IBaseFilter> keep_alive;
+  TBCBaseFilter* filter;
 };
 
-class TBCEnumMediaTypes final : public TBCUnknown, public IEnumMediaTypes {
- public:
-  TBCEnumMediaTypes(TBCBasePin* pin, int position);
+struct TBCMediaTypeSource {
+  using Item = AM_MEDIA_TYPE*;
+  static constexpr HRESULT kUncountedBatch = E_POINTER;
 
-  TBC_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  explicit TBCMediaTypeSource(TBCBasePin* pin);
+  bool Has(size_t position) const;
+  bool Take(size_t position, AM_MEDIA_TYPE** type) const;
 
-  HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
-  HRESULT Skip(ULONG count) override;
-  HRESULT Reset() override;
-  HRESULT Clone(IEnumMediaTypes** copy) override;
-
- private:
-  ComPtr<IPin> keep_alive_;
-  TBCBasePin* const pin_;
-  int position_;
+  ComPtr<IPin> keep_alive;
+  TBCBasePin* pin;
 };
+
+using TBCEnumPins = ComEnumerator<IEnumPins, TBCPinSource>;
+using TBCEnumMediaTypes = ComEnumerator<IEnumMediaTypes, TBCMediaTypeSource>;

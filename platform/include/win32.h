@@ -37,6 +37,8 @@ using LRESULT = intptr_t;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+// TRUE with all 32 bits set, as the add-on passes and answers it; any value but 0 reads as true.
+inline constexpr BOOL kAllBitsTrue = static_cast<BOOL>(0xFFFFFFFF);
 
 struct RECT {
   LONG left, top, right, bottom;

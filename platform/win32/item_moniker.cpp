@@ -7,25 +7,6 @@ namespace vgwin32 {
 
 ItemMoniker::ItemMoniker(std::u16string display_name) : display_name_(std::move(display_name)) {}
 
-HRESULT ItemMoniker::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid != IID_IUnknown && riid != IID_IMoniker) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IMoniker*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG ItemMoniker::AddRef() { return ++references_; }
-
-ULONG ItemMoniker::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT ItemMoniker::GetDisplayName(IBindCtx* /*context*/, IMoniker* /*left*/, LPOLESTR* name) {
   if (!name) return E_POINTER;
   *name = CopyToTaskMem(display_name_);

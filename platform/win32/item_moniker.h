@@ -4,26 +4,19 @@
 // lifetime follows its reference count.
 #pragma once
 
-#include <atomic>
 #include <string>
 
-#include "win32.h"
+#include "com_object.h"
 
 namespace vgwin32 {
 
-class ItemMoniker final : public IMoniker {
+class ItemMoniker final : public ComObject<IMoniker> {
  public:
   explicit ItemMoniker(std::u16string display_name);
 
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT GetDisplayName(IBindCtx* context, IMoniker* left, LPOLESTR* name) override;
 
  private:
-  ~ItemMoniker() = default;
-
-  std::atomic<ULONG> references_{1};
   const std::u16string display_name_;
 };
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "moniker_enumerator.h"
+#include "com_enumerator.h"
 
 namespace vgwin32 {
 namespace {
@@ -87,12 +87,13 @@ HRESULT RunningObjectTable::GetObject(IMoniker* name, IUnknown** object) {
 
 HRESULT RunningObjectTable::EnumRunning(IEnumMoniker** monikers) {
   if (!monikers) return E_POINTER;
-  auto list = std::make_shared<MonikerEnumerator::List>();
+  auto list = std::make_shared<std::vector<ComPtr<IMoniker>>>();
   {
     std::lock_guard lock(mutex_);
     for (const Entry& entry : entries_) list->push_back(entry.name);
   }
-  *monikers = new MonikerEnumerator(std::move(list));
+  using MonikerEnumerator = ComEnumerator<IEnumMoniker, ComListSource<IMoniker, E_INVALIDARG>>;
+  *monikers = new MonikerEnumerator({std::move(list)});
   return S_OK;
 }
 

@@ -8,10 +8,6 @@ const void* ServiceTable = nullptr;
 std::atomic<HWND> VideoWindow{0};
 
 namespace {
-constexpr BOOL kTrue = static_cast<BOOL>(0xFFFFFFFF);
-}
-
-namespace {
 
 BOOL ConfigureUnguarded(DWORD option, DWORD flags, void* value) {
   if (option != CONFIG_VIDEOWINDOW) return FALSE;
@@ -23,7 +19,7 @@ BOOL ConfigureUnguarded(DWORD option, DWORD flags, void* value) {
     DWORD window = VideoWindow.load(std::memory_order_relaxed);
     std::memcpy(value, &window, sizeof window);
   }
-  return kTrue;
+  return kAllBitsTrue;
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr BOOL kTrue = static_cast<BOOL>(0xFFFFFFFF);
-
 TPluginStreamInst& Instance(void* inst) { return *static_cast<TPluginStreamInst*>(inst); }
 
 constexpr QWORD kFailedQuery = ~QWORD{0};
@@ -64,9 +62,6 @@ HSTREAM AbandonStream(std::unique_ptr<TPluginStreamInst> inst) {
 
 // Rounds under the processor's rounding mode (to nearest, halves to even unless the host changed it).
 int64_t RoundByMode(float value) { return std::llrint(value); }
-
-// A handle carried in a float arrives as the float's value; its low 32 bits name the window.
-HWND WindowFromFloat(float value) { return static_cast<HWND>(static_cast<uint64_t>(RoundByMode(value)) & 0xFFFFFFFFu); }
 
 }  // namespace
 
@@ -159,7 +154,7 @@ BOOL CheckPosition(void* inst, QWORD position, DWORD mode) {
     }
     const auto length = static_cast<int64_t>(QueryLength(inst, BASS_POS_BYTE));
     const auto wanted = static_cast<int64_t>(position);
-    if (wanted >= 0 && wanted < length) return kTrue;
+    if (wanted >= 0 && wanted < length) return kAllBitsTrue;
     SetBassError(BASS_ERROR_POSITION);
     return FALSE;
   });
@@ -205,11 +200,11 @@ BOOL HandleAttributeUnguarded(void* inst, DWORD attribute, float* value, BOOL se
         SetBassError(BASS_ERROR_ILLPARAM);  // not a number, infinite, or beyond the graph's time
         return FALSE;
       }
-      return kTrue;
+      return kAllBitsTrue;
     case ATTRIB_RESIZE:
       // Reading re-fits as well; nothing is written back.
       StreamsOnWindowSize(TMessage{WM_SIZE, 0, 0, 0}, WindowFromFloat(given));
-      return kTrue;
+      return kAllBitsTrue;
     default:
       return FALSE;
   }

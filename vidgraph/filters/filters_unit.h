@@ -9,4 +9,9 @@
 // Threads: the loader's thread, once, while the module loads.
 #pragma once
 
+#include "dshow.h"
+
+// The merit of both templates of this module: preferred, and a little above the preferred filters.
+inline constexpr DWORD kTemplateMerit = MERIT_PREFERRED + 0x2710;
+
 void FiltersUnitInitialize();

@@ -4,6 +4,7 @@
 
 #include "bassmix.h"
 #include "call_guard.h"
+#include "filters_unit.h"
 #include "win32.h"
 
 namespace {
@@ -11,8 +12,6 @@ namespace {
 constexpr DWORD kMixerRate = 48000;
 constexpr DWORD kMixerChannels = 2;
 constexpr DWORD kSampleFormatFlags = BASS_SAMPLE_8BITS | BASS_SAMPLE_FLOAT;
-constexpr BOOL kRestart = static_cast<BOOL>(0xFFFFFFFF);  // TRUE with all bits set
-constexpr DWORD kTemplateMerit = MERIT_PREFERRED + 0x2710;
 // Audio queued for a reader that does not come: a reader at the pace of the output never lets this
 // much gather, while a film nobody reads would otherwise pile up until it ends.
 constexpr DWORD kQueueBoundSeconds = 4;
@@ -97,7 +96,7 @@ HRESULT TMyRender::Stop() {
 }
 
 HRESULT TMyRender::Run(REFERENCE_TIME start) {
-  BASS_ChannelPlay(chan, kRestart);
+  BASS_ChannelPlay(chan, kAllBitsTrue);  // restart
   return TBCBaseRenderer::Run(start);
 }
 

@@ -1,16 +1,15 @@
 #include "video_delay_filter.h"
 
-namespace {
+#include "filters_unit.h"
 
-constexpr DWORD kTemplateMerit = MERIT_PREFERRED + 0x2710;
-constexpr BOOL kOutputPin = static_cast<BOOL>(0xFFFFFFFF);  // TRUE with all bits set
+namespace {
 
 // Both pins of the template carry 32-bit RGB video.
 const REGPINTYPES kRgb32Video{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
 
 const REGFILTERPINS kTemplatePins[2] = {
     {u"I", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
-    {u"O", FALSE, kOutputPin, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
+    {u"O", FALSE, kAllBitsTrue /* output */, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
 };
 
 }  // namespace

@@ -47,6 +47,10 @@ std::optional<int64_t> MillisecondsToGraphTime(int64_t ms);
 // window's client area, in ascending index order. Other messages change nothing. A window handle that
 // travelled through a 32-bit float (the host's resize attribute) still finds its streams.
 void StreamsOnWindowSize(const TMessage& message, HWND window);
+// A window handle that travelled as a 32-bit float, as the host's resize attribute carries it: the
+// float rounded under the processor's rounding mode, whose low 32 bits name the window. Ids above
+// 2^24 lose their low bits on the way.
+HWND WindowFromFloat(float value);
 
 // The main unit's load and unload steps: the stream counter, COM for the loading thread, the capture
 // renderer's filter template and the screen saver at load; the slot array at unload.

@@ -14,12 +14,6 @@ std::vector<TVxStream*>* StreamSlots = nullptr;  // made at load, released at un
 int32_t StreamCounter = 0;
 int32_t LastOpenError = 0;
 
-// The handle as it arrives after travelling through a 32-bit float, as the host's resize attribute
-// carries it: X11 window ids above 2^24 lose their low bits on the way.
-HWND WindowThroughFloat(HWND window) {
-  return static_cast<HWND>(std::llrint(static_cast<float>(window)) & 0xFFFFFFFF);
-}
-
 }  // namespace
 
 bool StreamIsValid(int32_t index) {
@@ -53,9 +47,11 @@ void StreamsOnWindowSize(const TMessage& message, HWND window) {
   for (int32_t index = 0; index < StreamSlotCount(); ++index) {
     if (!StreamIsValid(index)) continue;
     TVxStream& stream = StreamAt(index);
-    if (stream.ClipWnd == window || WindowThroughFloat(stream.ClipWnd) == window) stream.UpdateVideoSize();
+    if (stream.ClipWnd == window || WindowFromFloat(static_cast<float>(stream.ClipWnd)) == window) stream.UpdateVideoSize();
   }
 }
+
+HWND WindowFromFloat(float value) { return static_cast<HWND>(static_cast<uint64_t>(std::llrint(value)) & 0xFFFFFFFFu); }
 
 void MainUnitInitialize() {
   StreamCounter = 0;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "call_guard.h"
+#include "com_enumerator.h"
 #include "class_registration.h"
-#include "filter_enumerator.h"
 #include "graph_builder.h"
 #include "pin_utils.h"
 #include "system_clock.h"
@@ -24,12 +24,6 @@ constexpr REFERENCE_TIME kRunLead = 10 * kUnitsPerMillisecond;
 constexpr DWORD kStopWhenReadyWaitMs = 5000;
 
 constexpr DWORD AM_RENDEREX_RENDERTOEXISTINGRENDERERS = 1;
-
-constexpr DWORD kSeekingCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                                       AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                                       AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-
-bool IsMediaTime(const GUID* format) { return format && *format == TIME_FORMAT_MEDIA_TIME; }
 
 // The seeking interface that stands for `renderer`'s stream: its own, or else that of the output pin
 // feeding it.
@@ -127,6 +121,13 @@ std::vector<ComPtr<IBaseFilter>> FilterGraphManager::Renderers() {
   return renderers;
 }
 
+// Events name their sender by address, so the renderers are awaited by theirs.
+void FilterGraphManager::ExpectRenderersToComplete() {
+  std::set<LONG_PTR> renderers;
+  for (const ComPtr<IBaseFilter>& renderer : Renderers()) renderers.insert(reinterpret_cast<LONG_PTR>(renderer.get()));
+  events_.ExpectCompletion(std::move(renderers));
+}
+
 const FilterGraphManager::Entry* FilterGraphManager::FindLocked(IBaseFilter* filter) const {
   for (const Entry& entry : filters_)
     if (entry.filter.get() == filter) return &entry;
@@ -220,7 +221,8 @@ HRESULT FilterGraphManager::EnumFilters(IEnumFilters** filters) {
   if (!filters) return E_POINTER;
   *filters = nullptr;
   return GuardHResult([&] {
-    *filters = new FilterEnumerator(Filters());
+    using FilterEnumerator = ComEnumerator<IEnumFilters, ComListSource<IBaseFilter, E_POINTER>>;
+    *filters = new FilterEnumerator({std::make_shared<const std::vector<ComPtr<IBaseFilter>>>(Filters())});
     return S_OK;
   });
 }
@@ -403,9 +405,7 @@ HRESULT FilterGraphManager::PauseControlled() {
   if (from == State_Paused) return S_OK;
   if (from == State_Stopped) {
     ChooseClockControlled();
-    std::set<LONG_PTR> renderers;
-    for (const ComPtr<IBaseFilter>& renderer : Renderers()) renderers.insert(reinterpret_cast<LONG_PTR>(renderer.get()));
-    events_.ExpectCompletion(std::move(renderers));
+    ExpectRenderersToComplete();
   }
   const REFERENCE_TIME now = ClockNow();
   {
@@ -545,39 +545,6 @@ HRESULT FilterGraphManager::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT FilterGraphManager::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  DWORD have = 0;
-  GetCapabilities(&have);
-  const DWORD asked = *capabilities;
-  *capabilities &= have;
-  if (*capabilities == asked) return S_OK;
-  return *capabilities ? S_FALSE : E_FAIL;
-}
-
-HRESULT FilterGraphManager::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsMediaTime(format) ? S_OK : S_FALSE;
-}
-
-HRESULT FilterGraphManager::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT FilterGraphManager::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-
-HRESULT FilterGraphManager::IsUsingTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsMediaTime(format) ? S_OK : S_FALSE;
-}
-
-HRESULT FilterGraphManager::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsMediaTime(format) ? S_OK : E_INVALIDARG;
-}
-
 // The longest stream's duration.
 HRESULT FilterGraphManager::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
@@ -626,16 +593,6 @@ HRESULT FilterGraphManager::GetCurrentPosition(LONGLONG* current) {
   LONGLONG stop = 0;
   if (SUCCEEDED(GetStopPosition(&stop)) && stop > 0) position = std::min(position, stop);
   *current = position;
-  return S_OK;
-}
-
-HRESULT FilterGraphManager::ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                                              const GUID* source_format) {
-  if (!target) return E_POINTER;
-  const bool target_ok = !target_format || IsMediaTime(target_format);
-  const bool source_ok = !source_format || IsMediaTime(source_format);
-  if (!target_ok || !source_ok) return E_INVALIDARG;
-  *target = source;
   return S_OK;
 }
 
@@ -689,9 +646,7 @@ HRESULT FilterGraphManager::SetPositions(LONGLONG* current, DWORD current_flags,
     paused_at_ = 0;
   }
   if (SUCCEEDED(hr) && current_how != AM_SEEKING_NoPositioning && was != State_Stopped) {
-    std::set<LONG_PTR> renderers;
-    for (const ComPtr<IBaseFilter>& renderer : Renderers()) renderers.insert(reinterpret_cast<LONG_PTR>(renderer.get()));
-    events_.ExpectCompletion(std::move(renderers));
+    ExpectRenderersToComplete();
   }
   if (was == State_Running) RunControlled(std::nullopt);
   if (SUCCEEDED(hr) && (current_flags & AM_SEEKING_ReturnTime) && current) *current = target;
@@ -736,12 +691,6 @@ HRESULT FilterGraphManager::GetRate(double* rate) {
   if (!rate) return E_POINTER;
   std::lock_guard lock(state_mutex_);
   *rate = rate_;
-  return S_OK;
-}
-
-HRESULT FilterGraphManager::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
   return S_OK;
 }
 

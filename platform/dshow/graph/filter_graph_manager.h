@@ -37,12 +37,13 @@
 #include "com_ptr.h"
 #include "dshow.h"
 #include "graph_events.h"
+#include "media_time_seeking.h"
 
 namespace dshow::graph {
 
 class FilterGraphManager final : public IFilterGraph2,
                                  public IMediaControl,
-                                 public IMediaSeeking,
+                                 public MediaTimeSeeking,
                                  public IMediaFilter,
                                  public IMediaEventEx,
                                  public IMediaEventSink {
@@ -112,23 +113,14 @@ class FilterGraphManager final : public IFilterGraph2,
   // The current position is the segment start plus stream time. SetPositions while running pauses,
   // seeks, restarts stream time at zero and runs again.
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                            const GUID* source_format) override;
   HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // IMediaEvent(Ex). The graph's own EC_COMPLETE comes once every renderer has sent its own.
   HRESULT GetEventHandle(HANDLE* event) override;
@@ -159,6 +151,8 @@ class FilterGraphManager final : public IFilterGraph2,
   std::vector<ComPtr<IBaseFilter>> Filters();
   std::vector<ComPtr<IBaseFilter>> FiltersDownstreamFirst();
   std::vector<ComPtr<IBaseFilter>> Renderers();
+  // Arms the graph's EC_COMPLETE: one completion from each renderer now in the graph.
+  void ExpectRenderersToComplete();
   bool InGraph(IPin* pin);
 
   std::u16string UniqueNameLocked(std::u16string wanted) const;

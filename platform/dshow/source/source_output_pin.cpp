@@ -12,16 +12,11 @@ extern "C" {
 namespace dshow::source {
 namespace {
 
-constexpr DWORD kSeekingCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                                       AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                                       AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr PictureLayout kLayouts[] = {PictureLayout::kI420, PictureLayout::kYV12, PictureLayout::kRGB32};
 constexpr int kLayoutCount = 3;
 // Buffers between the pin and the filter downstream.
 constexpr LONG kAudioBuffers = 8;
 constexpr LONG kVideoBuffers = 4;
-
-bool IsMediaTime(const GUID* format) { return !format || *format == TIME_FORMAT_MEDIA_TIME; }
 
 }  // namespace
 
@@ -178,37 +173,6 @@ HRESULT SourceOutputPin::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT SourceOutputPin::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  const DWORD asked = *capabilities;
-  *capabilities &= kSeekingCapabilities;
-  if (*capabilities == asked) return S_OK;
-  return *capabilities ? S_FALSE : E_FAIL;
-}
-
-HRESULT SourceOutputPin::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT SourceOutputPin::QueryPreferredFormat(GUID* format) { return GetTimeFormat(format); }
-
-HRESULT SourceOutputPin::GetTimeFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT SourceOutputPin::IsUsingTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT SourceOutputPin::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
 HRESULT SourceOutputPin::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   *duration = source_->Duration();
@@ -224,14 +188,6 @@ HRESULT SourceOutputPin::GetStopPosition(LONGLONG* stop) {
 HRESULT SourceOutputPin::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   *current = source_->SegmentStart() + last_sample_time_;
-  return S_OK;
-}
-
-HRESULT SourceOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                                           const GUID* source_format) {
-  if (!target) return E_POINTER;
-  if (!IsMediaTime(target_format) || !IsMediaTime(source_format)) return E_INVALIDARG;
-  *target = source;
   return S_OK;
 }
 
@@ -281,12 +237,6 @@ HRESULT SourceOutputPin::SetRate(double rate) { return rate == 1.0 ? S_OK : E_IN
 HRESULT SourceOutputPin::GetRate(double* rate) {
   if (!rate) return E_POINTER;
   *rate = 1.0;
-  return S_OK;
-}
-
-HRESULT SourceOutputPin::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
   return S_OK;
 }
 

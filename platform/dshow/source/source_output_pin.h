@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "media_time_seeking.h"
 #include "media_types.h"
 #include "stream_target.h"
 #include "tbc_output_pin.h"
@@ -23,7 +24,7 @@ namespace dshow::source {
 
 class FileSourceFilter;
 
-class SourceOutputPin : public TBCBaseOutputPin, public IMediaSeeking, public StreamTarget {
+class SourceOutputPin : public TBCBaseOutputPin, public MediaTimeSeeking, public StreamTarget {
  public:
   // `slot`: the stream's index in the engine. Exactly one of `audio`, `video` is set.
   SourceOutputPin(FileSourceFilter* filter, std::u16string_view name, int slot, const AudioDecoder* audio,
@@ -48,22 +49,14 @@ class SourceOutputPin : public TBCBaseOutputPin, public IMediaSeeking, public St
 
   // IMediaSeeking: the file's positions in reference time (the only time format).
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source, const GUID* source_format) override;
   HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // Stream time of the last sample delivered in the current segment.
   REFERENCE_TIME LastSampleTime() const { return last_sample_time_; }
