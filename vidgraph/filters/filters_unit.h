@@ -1,8 +1,8 @@
-// The load-time sequence of the capture-filter unit. The module's constructor function calls, in
-// this order:
+// The load-time step of the capture-filter unit. The module's load sequence (ModuleAttach in
+// module_load.cpp) calls, in this order:
 //   1. FiltersUnitInitialize()       this unit: the transform's template;
-//   2. the main unit's start-up, which calls RegisterRendererTemplate() (my_render.h): the
-//      renderer's template, which thus comes first in the template list.
+//   2. RegisterRendererTemplate() (my_render.h), among the main unit's steps: the renderer's
+//      template, which thus comes first in the template list.
 // No finalisation is needed: the template list belongs to the filter base classes and is destroyed,
 // with every template in it, by their static storage when the module unloads, after the module's
 // destructor function has run.

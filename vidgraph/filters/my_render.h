@@ -129,5 +129,5 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
 };
 
 // Makes the renderer's template and puts it at the head of the process-wide template list. Called
-// once by the main unit's start-up, after FiltersUnitInitialize (see filters_unit.h).
+// once by the module's load sequence, after FiltersUnitInitialize (see filters_unit.h).
 void RegisterRendererTemplate();

@@ -7,25 +7,19 @@
 
 namespace {
 
-// Activates the graph and makes the capture renderer, its own reference clock and sync source.
-// False when the graph manager could not be made: nothing of the graph may be called then.
-bool SetUpGraph(TVxStream& stream, DWORD flags, HWND window, int32_t& code) {
+// Activates the graph and makes the capture renderer, its own reference clock and sync source:
+// 0, or ERR_SETUP when a step failed. Whether the graph manager exists is the graph's own Active.
+int32_t SetUpGraph(TVxStream& stream, DWORD flags, HWND window) {
   stream.ClipWnd = window;
-  if (stream.FG->SetActive(true) != S_OK) {
-    code = ERR_SETUP;
-    return false;
-  }
+  if (stream.FG->SetActive(true) != S_OK) return ERR_SETUP;
   HRESULT status = S_OK;  // the renderer reports a clock that could not start here; it is not examined
   stream.MR = ComPtr<TMyRender>(new TMyRender("mr", nullptr, status));  // born with no reference
   ComPtr<IReferenceClock> clock = stream.MR.As<IReferenceClock>();
   ComPtr<IBaseFilter> filter = stream.MR.As<IBaseFilter>();
-  if (!clock || !filter) {
-    code = ERR_SETUP;
-    return true;
-  }
+  if (!clock || !filter) return ERR_SETUP;
   filter->SetSyncSource(clock.get());
   stream.MR->SetChanFlags(flags);
-  return true;
+  return 0;
 }
 
 // Renders the file into the graph that holds both renderers; the audio must reach the capture
@@ -41,8 +35,9 @@ int32_t RenderIntoGraph(TVxStream& stream, const std::u16string& file_name) {
 }
 
 int32_t BuildGraph(TVxStream& stream, const std::u16string& file_name, DWORD flags, HWND window) {
-  int32_t code = 0;
-  if (!SetUpGraph(stream, flags, window, code)) return code;
+  const int32_t code = SetUpGraph(stream, flags, window);
+  // Without a graph manager nothing of the graph may be called, not even to attach the video.
+  if (!stream.FG->Active()) return code;
   ComPtr<IFilterGraph2> graph;
   stream.FG->QueryInterface(IID_IFilterGraph2, graph.PutVoid());
   if (!graph || AttachVideoRenderer(stream, graph.get(), window) != S_OK) return ERR_VIDEO_RENDERER;

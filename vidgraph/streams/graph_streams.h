@@ -52,7 +52,8 @@ void StreamsOnWindowSize(const TMessage& message, HWND window);
 // 2^24 lose their low bits on the way.
 HWND WindowFromFloat(float value);
 
-// The main unit's load and unload steps: the stream counter, COM for the loading thread, the capture
-// renderer's filter template and the screen saver at load; the slot array at unload.
+// The registry's part of the main unit's load and unload steps (the whole load sequence is listed in
+// module_load.cpp): at load the stream counter and last error at 0 and an empty slot array; at
+// unload the slot array released, with the graph streams still in it left behind.
 void MainUnitInitialize();
 void MainUnitFinalize();

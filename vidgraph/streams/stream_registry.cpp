@@ -4,13 +4,17 @@
 #include <vector>
 
 #include "graph_streams.h"
-#include "my_render.h"
 
 namespace {
 
 constexpr int32_t kGrowth = 10;
 
-std::vector<TVxStream*>* StreamSlots = nullptr;  // made at load, released at unload
+// Made at load by MainUnitInitialize and released at unload by MainUnitFinalize, which own it. A
+// plain pointer rather than a static object with a destructor: at process exit the static objects'
+// destructors run before the loader calls the module's destructor function, which would then find
+// the array already gone. The graph streams in the slots belong to the registry from StreamNew to
+// StreamDelete; those still open at unload are left behind (see MainUnitFinalize).
+std::vector<TVxStream*>* StreamSlots = nullptr;
 int32_t StreamCounter = 0;
 int32_t LastOpenError = 0;
 
@@ -57,14 +61,12 @@ void MainUnitInitialize() {
   StreamCounter = 0;
   LastOpenError = 0;
   StreamSlots = new std::vector<TVxStream*>();
-  CoInitialize(nullptr);
-  RegisterRendererTemplate();
-  SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, 0, nullptr, 0);
 }
 
-// Graph streams still open are left as they are: the host library frees a plug-in's streams before
-// it unloads the module, and tearing a graph down from the loader's destructor could wait on threads
-// that the loader holds up.
+// Graph streams still open are neither closed nor freed, only forgotten: the host library frees a
+// plug-in's streams before it unloads the module, and tearing a graph down from the loader's
+// destructor could wait on streaming and painter threads that the loader holds up. Their memory and
+// threads go with the process.
 void MainUnitFinalize() {
   delete StreamSlots;
   StreamSlots = nullptr;
