@@ -44,7 +44,7 @@ HRESULT RunningObjectTable::Register(DWORD flags, IUnknown* object, IMoniker* na
   if (HRESULT hr = ReadDisplayName(name, &display_name); FAILED(hr)) return hr;
   Entry entry{0, ComPtr<IMoniker>(name), std::move(display_name), object, nullptr};
   if (flags & ROTFLAGS_REGISTRATIONKEEPSALIVE) entry.keep_alive = ComPtr<IUnknown>(object);
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   entry.cookie = *cookie = ++last_cookie_;
   entries_.push_back(std::move(entry));
   return S_OK;
@@ -53,7 +53,7 @@ HRESULT RunningObjectTable::Register(DWORD flags, IUnknown* object, IMoniker* na
 HRESULT RunningObjectTable::Revoke(DWORD cookie) {
   std::unique_ptr<Entry> revoked;  // its references are released after the lock is dropped
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [cookie](const Entry& e) { return e.cookie == cookie; });
     if (it == entries_.end()) return E_INVALIDARG;
@@ -67,7 +67,7 @@ HRESULT RunningObjectTable::IsRunning(IMoniker* name) {
   if (!name) return E_INVALIDARG;
   std::u16string display_name;
   if (HRESULT hr = ReadDisplayName(name, &display_name); FAILED(hr)) return hr;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return FindLocked(display_name) ? S_OK : S_FALSE;
 }
 
@@ -77,7 +77,7 @@ HRESULT RunningObjectTable::GetObject(IMoniker* name, IUnknown** object) {
   if (!name) return E_INVALIDARG;
   std::u16string display_name;
   if (HRESULT hr = ReadDisplayName(name, &display_name); FAILED(hr)) return hr;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   const Entry* entry = FindLocked(display_name);
   if (!entry) return MK_E_UNAVAILABLE;
   entry->object->AddRef();
@@ -89,7 +89,7 @@ HRESULT RunningObjectTable::EnumRunning(IEnumMoniker** monikers) {
   if (!monikers) return E_POINTER;
   auto list = std::make_shared<std::vector<ComPtr<IMoniker>>>();
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     for (const Entry& entry : entries_) list->push_back(entry.name);
   }
   using MonikerEnumerator = ComEnumerator<IEnumMoniker, ComListSource<IMoniker, E_INVALIDARG>>;

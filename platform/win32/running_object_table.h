@@ -11,11 +11,11 @@
 // reference handed out must be taken before a concurrent Revoke can let the object go.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "com_ptr.h"
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace vgwin32 {
@@ -54,12 +54,12 @@ class RunningObjectTable final : public IRunningObjectTable {
     ComPtr<IUnknown> keep_alive;  // set for ROTFLAGS_REGISTRATIONKEEPSALIVE
   };
 
-  const Entry* FindLocked(const std::u16string& display_name) const;
+  const Entry* FindLocked(const std::u16string& display_name) const REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  vg::Mutex mutex_;
   // Guarded by mutex_:
-  std::vector<Entry> entries_;  // in order of registration
-  DWORD last_cookie_ = 0;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);  // in order of registration
+  DWORD last_cookie_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vgwin32

@@ -25,6 +25,12 @@ constexpr DWORD kStopWhenReadyWaitMs = 5000;
 
 constexpr DWORD AM_RENDEREX_RENDERTOEXISTINGRENDERERS = 1;
 
+// Whether a filter of `entries` already has `name`.
+template <class Entries>
+bool NameTaken(const Entries& entries, const std::u16string& name) {
+  return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.name == name; });
+}
+
 // The seeking interface that stands for `renderer`'s stream: its own, or else that of the output pin
 // feeding it.
 ComPtr<IMediaSeeking> SeekingOf(IBaseFilter* renderer) {
@@ -107,7 +113,7 @@ ULONG FilterGraphManager::Release() {
 // ---- Filter list ----------------------------------------------------------------------------------
 
 std::vector<ComPtr<IBaseFilter>> FilterGraphManager::Filters() {
-  std::lock_guard lock(state_mutex_);
+  vg::MutexLock lock(state_mutex_);
   std::vector<ComPtr<IBaseFilter>> filters;
   for (const Entry& entry : filters_) filters.push_back(entry.filter);
   return filters;
@@ -136,22 +142,19 @@ const FilterGraphManager::Entry* FilterGraphManager::FindLocked(IBaseFilter* fil
 
 bool FilterGraphManager::InGraph(IPin* pin) {
   ComPtr<IBaseFilter> owner = OwnerOf(pin);
-  std::lock_guard lock(state_mutex_);
+  vg::MutexLock lock(state_mutex_);
   return owner && FindLocked(owner.get());
 }
 
 std::u16string FilterGraphManager::UniqueNameLocked(std::u16string wanted) const {
-  auto taken = [&](const std::u16string& name) {
-    return std::any_of(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.name == name; });
-  };
   wanted = Truncated(std::move(wanted), MAX_FILTER_NAME - 1);
-  if (!taken(wanted)) return wanted;
+  if (!NameTaken(filters_, wanted)) return wanted;
   for (int suffix = 1;; ++suffix) {
     char digits[16];
     std::snprintf(digits, sizeof digits, " %04d", suffix);
     const std::u16string tail = Ascii(digits);
     std::u16string candidate = Truncated(wanted, MAX_FILTER_NAME - 1 - tail.size()) + tail;
-    if (!taken(candidate)) return candidate;
+    if (!NameTaken(filters_, candidate)) return candidate;
   }
 }
 
@@ -165,7 +168,7 @@ HRESULT FilterGraphManager::AddFilterUnguarded(IBaseFilter* filter, LPCWSTR name
   std::u16string unique;
   ComPtr<IReferenceClock> clock;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     if (FindLocked(filter)) return E_INVALIDARG;
     unique = UniqueNameLocked(wanted);
     filters_.push_back({ComPtr<IBaseFilter>(filter), unique});
@@ -173,7 +176,7 @@ HRESULT FilterGraphManager::AddFilterUnguarded(IBaseFilter* filter, LPCWSTR name
   }
   const HRESULT joined = filter->JoinFilterGraph(this, unique.c_str());
   if (FAILED(joined)) {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     std::erase_if(filters_, [&](const Entry& e) { return e.filter.get() == filter; });
     return joined;
   }
@@ -196,7 +199,7 @@ HRESULT FilterGraphManager::RemoveFilter(IBaseFilter* filter) {
   bool stopped = false;
   bool was_clock = false;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     const Entry* entry = FindLocked(filter);
     if (!entry) return VFW_E_NOT_FOUND;
     removed = entry->filter;
@@ -230,7 +233,7 @@ HRESULT FilterGraphManager::EnumFilters(IEnumFilters** filters) {
 HRESULT FilterGraphManager::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   if (!name || !filter) return E_POINTER;
   *filter = nullptr;
-  std::lock_guard lock(state_mutex_);
+  vg::MutexLock lock(state_mutex_);
   for (const Entry& entry : filters_) {
     if (entry.name != name) continue;
     *filter = entry.filter.get();
@@ -246,7 +249,7 @@ HRESULT FilterGraphManager::ConnectDirect(IPin* output, IPin* input, const AM_ME
   if (!output || !input) return E_POINTER;
   if (!InGraph(output) || !InGraph(input)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   if (!HasDirection(output, PINDIR_OUTPUT) || !HasDirection(input, PINDIR_INPUT)) return VFW_E_INVALID_DIRECTION;
@@ -267,7 +270,7 @@ HRESULT FilterGraphManager::ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* type) {
   IPin* output = HasDirection(pin, PINDIR_OUTPUT) ? pin : peer.get();
   IPin* input = output == pin ? peer.get() : pin;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   output->Disconnect();
@@ -317,9 +320,9 @@ HRESULT FilterGraphManager::AddSourceFilterForMoniker(IMoniker*, IBindCtx*, LPCW
 // ---- Clock ----------------------------------------------------------------------------------------
 
 HRESULT FilterGraphManager::SetDefaultSyncSource() {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     clock_chosen_ = false;
   }
   ChooseClockControlled();
@@ -330,7 +333,7 @@ HRESULT FilterGraphManager::SetDefaultSyncSource() {
 // the graph makes a system clock.
 void FilterGraphManager::ChooseClockControlled() {
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     if (clock_chosen_) return;
   }
   ComPtr<IReferenceClock> chosen;
@@ -338,7 +341,7 @@ void FilterGraphManager::ChooseClockControlled() {
     if ((chosen = filter.As<IReferenceClock>())) break;
   if (!chosen) chosen = MakeSystemClock();
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     clock_ = chosen;
     clock_chosen_ = true;
   }
@@ -350,9 +353,9 @@ void FilterGraphManager::DistributeClock(IReferenceClock* clock) {
 }
 
 HRESULT FilterGraphManager::SetSyncSource(IReferenceClock* clock) {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     clock_ = ComPtr<IReferenceClock>(clock);
     clock_chosen_ = true;
@@ -363,7 +366,7 @@ HRESULT FilterGraphManager::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT FilterGraphManager::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
-  std::lock_guard lock(state_mutex_);
+  vg::MutexLock lock(state_mutex_);
   *clock = clock_.get();
   if (*clock) (*clock)->AddRef();
   return S_OK;
@@ -373,7 +376,7 @@ HRESULT FilterGraphManager::GetSyncSource(IReferenceClock** clock) {
 REFERENCE_TIME FilterGraphManager::ClockNow() {
   ComPtr<IReferenceClock> clock;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     clock = clock_;
   }
   REFERENCE_TIME now = 0;
@@ -399,7 +402,7 @@ HRESULT FilterGraphManager::ChangeEveryFilter(const std::function<HRESULT(IBaseF
 HRESULT FilterGraphManager::PauseControlled() {
   FILTER_STATE from;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     from = state_;
   }
   if (from == State_Paused) return S_OK;
@@ -409,7 +412,7 @@ HRESULT FilterGraphManager::PauseControlled() {
   }
   const REFERENCE_TIME now = ClockNow();
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     paused_at_ = from == State_Running ? std::max(paused_at_, now - start_time_) : 0;
     state_ = State_Paused;
   }
@@ -419,7 +422,7 @@ HRESULT FilterGraphManager::PauseControlled() {
 HRESULT FilterGraphManager::RunControlled(std::optional<REFERENCE_TIME> start) {
   FILTER_STATE from;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     from = state_;
   }
   if (from == State_Running) return S_OK;
@@ -431,7 +434,7 @@ HRESULT FilterGraphManager::RunControlled(std::optional<REFERENCE_TIME> start) {
   REFERENCE_TIME start_time;
   {
     const REFERENCE_TIME now = ClockNow();
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     start_time_ = start ? *start : now + kRunLead - paused_at_;
     start_time = start_time_;
     state_ = State_Running;
@@ -444,7 +447,7 @@ HRESULT FilterGraphManager::RunControlled(std::optional<REFERENCE_TIME> start) {
 
 HRESULT FilterGraphManager::StopControlled() {
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     state_ = State_Stopped;
     paused_at_ = 0;
   }
@@ -458,27 +461,27 @@ HRESULT FilterGraphManager::StopControlled() {
 }
 
 HRESULT FilterGraphManager::Run() {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   return RunControlled(std::nullopt);
 }
 
 HRESULT FilterGraphManager::Run(REFERENCE_TIME start) {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   return RunControlled(start);
 }
 
 HRESULT FilterGraphManager::Pause() {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   return PauseControlled();
 }
 
 HRESULT FilterGraphManager::Stop() {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   return StopControlled();
 }
 
 HRESULT FilterGraphManager::StopWhenReady() {
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   const HRESULT paused = PauseControlled();
   if (FAILED(paused)) return paused;
   FILTER_STATE state;
@@ -503,7 +506,7 @@ HRESULT FilterGraphManager::WaitForFilters(DWORD milliseconds, FILTER_STATE* sta
     if (hr == VFW_S_STATE_INTERMEDIATE) result = VFW_S_STATE_INTERMEDIATE;
     else if (hr == VFW_S_CANT_CUE && result == S_OK) result = VFW_S_CANT_CUE;
   }
-  std::lock_guard lock(state_mutex_);
+  vg::MutexLock lock(state_mutex_);
   *state = state_;
   return result;
 }
@@ -584,7 +587,7 @@ HRESULT FilterGraphManager::GetCurrentPosition(LONGLONG* current) {
   const REFERENCE_TIME now = ClockNow();
   LONGLONG position;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     REFERENCE_TIME stream_time = 0;
     if (state_ == State_Running) stream_time = std::max(paused_at_, now - start_time_);
     else if (state_ == State_Paused) stream_time = paused_at_;
@@ -618,7 +621,7 @@ HRESULT FilterGraphManager::SetPositions(LONGLONG* current, DWORD current_flags,
   if ((current_how != AM_SEEKING_NoPositioning && !current) || (stop_how != AM_SEEKING_NoPositioning && !stop))
     return E_POINTER;
   if (current_how == AM_SEEKING_IncrementalPositioning) return E_INVALIDARG;
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
 
   LONGLONG target = 0;
   if (current_how != AM_SEEKING_NoPositioning) {
@@ -635,13 +638,13 @@ HRESULT FilterGraphManager::SetPositions(LONGLONG* current, DWORD current_flags,
                                      : (current_flags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning;
   FILTER_STATE was;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     was = state_;
   }
   if (was == State_Running) PauseControlled();
   const HRESULT hr = SeekRenderers(&target, absolute_current, stop, stop_flags);
   if (SUCCEEDED(hr) && current_how != AM_SEEKING_NoPositioning) {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     segment_start_ = target;
     paused_at_ = 0;
   }
@@ -671,7 +674,7 @@ HRESULT FilterGraphManager::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 
 HRESULT FilterGraphManager::SetRate(double rate) {
   if (rate <= 0) return E_INVALIDARG;
-  std::lock_guard control(control_mutex_);
+  vg::MutexLock control(control_mutex_);
   HRESULT result = E_NOTIMPL;
   for (const ComPtr<IBaseFilter>& renderer : Renderers()) {
     ComPtr<IMediaSeeking> seeking = SeekingOf(renderer.get());
@@ -681,7 +684,7 @@ HRESULT FilterGraphManager::SetRate(double rate) {
     else if (result == E_NOTIMPL) result = hr;
   }
   if (SUCCEEDED(result)) {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     rate_ = rate;
   }
   return result;
@@ -689,7 +692,7 @@ HRESULT FilterGraphManager::SetRate(double rate) {
 
 HRESULT FilterGraphManager::GetRate(double* rate) {
   if (!rate) return E_POINTER;
-  std::lock_guard lock(state_mutex_);
+  vg::MutexLock lock(state_mutex_);
   *rate = rate_;
   return S_OK;
 }
@@ -709,7 +712,7 @@ HRESULT FilterGraphManager::GetEvent(LONG* event_code, LONG_PTR* param1, LONG_PT
 HRESULT FilterGraphManager::WaitForCompletion(LONG milliseconds_timeout, LONG* event_code) {
   if (!event_code) return E_POINTER;
   {
-    std::lock_guard lock(state_mutex_);
+    vg::MutexLock lock(state_mutex_);
     if (state_ != State_Running) {
       *event_code = 0;
       return VFW_E_WRONG_STATE;

@@ -38,6 +38,7 @@
 #include "dshow.h"
 #include "graph_events.h"
 #include "media_time_seeking.h"
+#include "thread_annotations.h"
 
 namespace dshow::graph {
 
@@ -155,19 +156,19 @@ class FilterGraphManager final : public IFilterGraph2,
   void ExpectRenderersToComplete();
   bool InGraph(IPin* pin);
 
-  std::u16string UniqueNameLocked(std::u16string wanted) const;
-  const Entry* FindLocked(IBaseFilter* filter) const;
+  std::u16string UniqueNameLocked(std::u16string wanted) const REQUIRES(state_mutex_);
+  const Entry* FindLocked(IBaseFilter* filter) const REQUIRES(state_mutex_);
   void DisconnectAll(IBaseFilter* filter);
 
   // State changes; control_mutex_ held by the caller.
-  HRESULT PauseControlled();
-  HRESULT RunControlled(std::optional<REFERENCE_TIME> start);
-  HRESULT StopControlled();
-  void ChooseClockControlled();
+  HRESULT PauseControlled() REQUIRES(control_mutex_);
+  HRESULT RunControlled(std::optional<REFERENCE_TIME> start) REQUIRES(control_mutex_);
+  HRESULT StopControlled() REQUIRES(control_mutex_);
+  void ChooseClockControlled() REQUIRES(control_mutex_);
   void DistributeClock(IReferenceClock* clock);
   // Calls `change` on every filter, downstream first; the first failure stops the graph and is
   // returned, else S_FALSE when any filter answered S_FALSE.
-  HRESULT ChangeEveryFilter(const std::function<HRESULT(IBaseFilter*)>& change);
+  HRESULT ChangeEveryFilter(const std::function<HRESULT(IBaseFilter*)>& change) REQUIRES(control_mutex_);
   REFERENCE_TIME ClockNow();
   HRESULT SeekRenderers(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags);
   HRESULT WaitForFilters(DWORD milliseconds, FILTER_STATE* state);
@@ -176,18 +177,22 @@ class FilterGraphManager final : public IFilterGraph2,
   std::atomic<bool> aborted_{false};  // Abort called during the current building call
   GraphEvents events_;
 
-  std::mutex control_mutex_;  // serialises control calls; see the thread notes above
+  vg::Mutex control_mutex_;  // serialises control calls; see the thread notes above
 
-  mutable std::mutex state_mutex_;
+  mutable vg::Mutex state_mutex_;
   // Guarded by state_mutex_:
-  std::vector<Entry> filters_;  // in order of addition
-  FILTER_STATE state_ = State_Stopped;
-  ComPtr<IReferenceClock> clock_;
-  bool clock_chosen_ = false;         // set by SetSyncSource or the choice at the first Pause
-  REFERENCE_TIME start_time_ = 0;     // clock time of stream time zero while running
-  REFERENCE_TIME paused_at_ = 0;      // stream time when last paused; also the floor while running
-  REFERENCE_TIME segment_start_ = 0;  // media time at which the current segment began
-  double rate_ = 1.0;
+  std::vector<Entry> filters_ GUARDED_BY(state_mutex_);  // in order of addition
+  FILTER_STATE state_ GUARDED_BY(state_mutex_) = State_Stopped;
+  ComPtr<IReferenceClock> clock_ GUARDED_BY(state_mutex_);
+  // Set by SetSyncSource or the choice at the first Pause.
+  bool clock_chosen_ GUARDED_BY(state_mutex_) = false;
+  // Clock time of stream time zero while running.
+  REFERENCE_TIME start_time_ GUARDED_BY(state_mutex_) = 0;
+  // Stream time when last paused; also the floor while running.
+  REFERENCE_TIME paused_at_ GUARDED_BY(state_mutex_) = 0;
+  // Media time at which the current segment began.
+  REFERENCE_TIME segment_start_ GUARDED_BY(state_mutex_) = 0;
+  double rate_ GUARDED_BY(state_mutex_) = 1.0;
 };
 
 }  // namespace dshow::graph

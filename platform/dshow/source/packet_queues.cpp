@@ -6,7 +6,7 @@ PacketQueues::PacketQueues(int stream_count, size_t bytes_per_queue, size_t hard
     : bytes_per_queue_(bytes_per_queue), hard_limit_bytes_(hard_limit_bytes), queues_(stream_count) {}
 
 void PacketQueues::Open(const std::vector<bool>& open_streams) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   for (size_t i = 0; i < queues_.size(); ++i) {
     queues_[i] = Queue{};
     queues_[i].open = i < open_streams.size() && open_streams[i];
@@ -14,7 +14,7 @@ void PacketQueues::Open(const std::vector<bool>& open_streams) {
 }
 
 void PacketQueues::Close(int stream) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   Queue& queue = queues_[stream];
   queue.open = false;
   queue.packets.clear();
@@ -31,12 +31,10 @@ bool PacketQueues::AnotherQueueStarvingLocked(int stream) const {
 }
 
 bool PacketQueues::Push(int stream, PacketPtr packet) {
-  std::unique_lock lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (stream < 0 || stream >= static_cast<int>(queues_.size()) || !queues_[stream].open) return !aborted_;
   Queue& queue = queues_[stream];
-  room_.wait(lock, [&] {
-    return aborted_ || queue.bytes < bytes_per_queue_ || AnotherQueueStarvingLocked(stream);
-  });
+  while (!aborted_ && queue.bytes >= bytes_per_queue_ && !AnotherQueueStarvingLocked(stream)) room_.wait(lock);
   if (aborted_) return false;
   if (queue.bytes >= hard_limit_bytes_) return true;  // dropped: see the header
   queue.bytes += packet->size;
@@ -46,15 +44,15 @@ bool PacketQueues::Push(int stream, PacketPtr packet) {
 }
 
 void PacketQueues::PushEndOfAll() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   for (Queue& queue : queues_) queue.ended = true;
   data_.notify_all();
 }
 
 PacketQueues::PopResult PacketQueues::Pop(int stream, PacketPtr* packet) {
-  std::unique_lock lock(mutex_);
+  vg::MutexLock lock(mutex_);
   Queue& queue = queues_[stream];
-  data_.wait(lock, [&] { return aborted_ || !queue.packets.empty() || queue.ended; });
+  while (!aborted_ && queue.packets.empty() && !queue.ended) data_.wait(lock);
   if (aborted_) return PopResult::kAborted;
   if (queue.packets.empty()) return PopResult::kEnd;
   *packet = std::move(queue.packets.front());
@@ -66,14 +64,14 @@ PacketQueues::PopResult PacketQueues::Pop(int stream, PacketPtr* packet) {
 }
 
 void PacketQueues::Abort() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   aborted_ = true;
   room_.notify_all();
   data_.notify_all();
 }
 
 void PacketQueues::Reset() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   for (Queue& queue : queues_) {
     queue.packets.clear();
     queue.bytes = 0;
@@ -84,7 +82,7 @@ void PacketQueues::Reset() {
 }
 
 size_t PacketQueues::BytesHeld() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   size_t total = 0;
   for (const Queue& queue : queues_) total += queue.bytes;
   return total;

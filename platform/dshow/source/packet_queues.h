@@ -14,8 +14,9 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "thread_annotations.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -62,19 +63,19 @@ class PacketQueues {
     size_t bytes = 0;
     std::deque<PacketPtr> packets;
   };
-  bool AnotherQueueStarvingLocked(int stream) const;
+  bool AnotherQueueStarvingLocked(int stream) const REQUIRES(mutex_);
 
   const size_t bytes_per_queue_;
   const size_t hard_limit_bytes_;
 
-  mutable std::mutex mutex_;
+  mutable vg::Mutex mutex_;
   // Signalled by Pop (room made), Reset and Abort; waited on by Push.
-  std::condition_variable room_;
+  std::condition_variable_any room_;
   // Signalled by Push, PushEndOfAll and Abort; waited on by Pop.
-  std::condition_variable data_;
+  std::condition_variable_any data_;
   // Guarded by mutex_:
-  std::vector<Queue> queues_;
-  bool aborted_ = false;
+  std::vector<Queue> queues_ GUARDED_BY(mutex_);
+  bool aborted_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dshow::source

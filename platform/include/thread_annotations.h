@@ -1,0 +1,61 @@
+// Clang's thread-safety attributes, and a mutex and lock guard that carry them, so that a clang
+// build with -Wthread-safety (VG_THREAD_SAFETY) checks the lock rules that the headers write down:
+// a field marked GUARDED_BY(m) is touched only with m held, a method marked REQUIRES(m) is called
+// only with m held. Under GCC the attributes are empty and the types are a std::mutex and a guard.
+//
+// vg::Mutex is a std::mutex that the analysis knows as a lock. vg::MutexLock holds one for its
+// scope; a std::condition_variable_any waits on the MutexLock itself (it releases the mutex while
+// waiting and takes it back before returning). Write such waits as a loop around wait() rather than
+// with a predicate lambda, which the analysis reads without the lock.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define VG_THREAD_ANNOTATION(attribute) __attribute__((attribute))
+#else
+#define VG_THREAD_ANNOTATION(attribute)
+#endif
+
+#define CAPABILITY(name) VG_THREAD_ANNOTATION(capability(name))
+#define SCOPED_CAPABILITY VG_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(lock) VG_THREAD_ANNOTATION(guarded_by(lock))
+#define PT_GUARDED_BY(lock) VG_THREAD_ANNOTATION(pt_guarded_by(lock))
+#define REQUIRES(...) VG_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) VG_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) VG_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VG_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) VG_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+
+namespace vg {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // For std::condition_variable_any, which lets go of the lock while it waits.
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  Mutex& mutex_;
+};
+
+}  // namespace vg
