@@ -20,6 +20,7 @@
 #include "player_process.h"
 #include "reference_flasher.h"
 #include "report.h"
+#include "steady_sink.h"
 
 namespace lipsync {
 namespace {
@@ -163,6 +164,11 @@ int RunBench(const Options& options) {
   Clips clips;
   if (!MakeClips(options, &clips)) return 1;
   std::string error;
+  SteadySink steady_sink;
+  if (!steady_sink.Start(&error)) {
+    std::fprintf(stderr, "lipsync_bench: %s\n", error.c_str());
+    return 1;
+  }
   std::unique_ptr<WindowProbe> probe = WindowProbe::Open(1, kWindowWidth, kWindowHeight, &error);
   if (!probe) {
     std::fprintf(stderr, "lipsync_bench: %s\n", error.c_str());

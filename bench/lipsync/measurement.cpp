@@ -1,5 +1,6 @@
 #include "measurement.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "clip.h"
@@ -7,8 +8,11 @@
 namespace lipsync {
 namespace {
 
-// Halfway between the quiet tone and the beep, so only beeps count, summed over up to 8 streams.
-constexpr float kBeepThreshold = kBeepLevel / 2;
+// Above the tones of all `streams` summed in phase, below one stream's beep over the others' tones;
+// and below full scale, where a sink of 16-bit samples clips their sum.
+float BeepThreshold(int streams) {
+  return std::min(float(streams) * kToneLevel + (kBeepLevel - kToneLevel) / 2, 0.9f);
+}
 
 }  // namespace
 
@@ -28,7 +32,7 @@ bool Measure(const std::string& name, WindowProbe* probe, const std::function<Pl
 
 Figures Analyse(const Run& run, double rig_offset_ms, bool continuous_sound) {
   Figures figures;
-  const std::vector<int64_t> beeps = BeepOnsets(run.recording, kBeepThreshold);
+  const std::vector<int64_t> beeps = BeepOnsets(run.recording, BeepThreshold(int(run.sightings.size())));
   const std::vector<int64_t> flashes = FlashTimes(run.sightings.at(0));
   figures.flashes = int(flashes.size());
   figures.beeps = int(beeps.size());

@@ -12,7 +12,10 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kFramesPerRead = kRate / 400;  // 2.5 ms
-constexpr int64_t kStampWindow = 2 * kRate;  // samples either side that a date is taken from
+// Samples either side of a sample whose reads may date it. Short: when a playback stream comes or
+// goes, the server changes the sink's latency and the monitor's dates step; a date from across such
+// a step would be wrong by the step.
+constexpr int64_t kStampWindow = kRate / 10;
 
 std::string MonitorName() {
   const char* sink = std::getenv("PULSE_SINK");
@@ -69,8 +72,9 @@ void MonitorRecorder::Record() {
   int code = 0;
   while (!stop_) {
     if (pa_simple_read(stream_, block.data(), block.size() * sizeof(float), &code) < 0) return;
-    const int64_t read_ns = MonotonicNs();
+    // The latency is interpolated to the moment it is asked for, so the time is taken right after.
     const pa_usec_t latency_us = pa_simple_get_latency(stream_, &code);
+    const int64_t read_ns = MonotonicNs();
     recording_.samples.insert(recording_.samples.end(), block.begin(), block.end());
     recording_.stamps.push_back({int64_t(recording_.samples.size()), read_ns - int64_t(latency_us) * 1000});
   }

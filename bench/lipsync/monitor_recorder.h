@@ -27,8 +27,7 @@ struct Recording {
   std::vector<Stamp> stamps;
 
   // When sample `index` entered the monitor. Each stamp dates sample 0 by counting back; a read the
-  // scheduler delayed dates it late, so the earliest date among the stamps within a second or two
-  // is taken.
+  // scheduler delayed dates it late, so the earliest date among the stamps within 100 ms is taken.
   int64_t TimeOf(int64_t index) const;
 };
 

@@ -103,14 +103,12 @@ std::string MpvSocketPath(int index) {
   return "/tmp/lipsync_bench_mpv_" + std::to_string(getpid()) + "_" + std::to_string(index) + ".sock";
 }
 
-std::vector<std::string> MpvCommand(const std::string& clip, uint32_t window, const std::string& socket_path) {
-  std::vector<std::string> command = {"mpv", "--no-config", "--really-quiet", "--wid=" + std::to_string(window),
-                                      "--vo=x11", "--ao=pulse", "--hwdec=no", "--osc=no", "--osd-level=0",
-                                      "--no-input-default-bindings", "--keep-open=no"};
-  if (!socket_path.empty()) command.push_back("--input-ipc-server=" + socket_path);
-  command.push_back("--");
-  command.push_back(clip);
-  return command;
+// mpv idle, with its window and its IPC socket; the clip comes later by loadfile, so that the
+// open is timed as a host's open is, without mpv's own start-up.
+std::vector<std::string> MpvCommand(uint32_t window, const std::string& socket_path) {
+  return {"mpv", "--no-config", "--really-quiet", "--idle=yes", "--wid=" + std::to_string(window), "--vo=x11",
+          "--ao=pulse", "--hwdec=no", "--osc=no", "--osd-level=0", "--no-input-default-bindings",
+          "--input-ipc-server=" + socket_path};
 }
 
 // Connects to mpv's IPC socket, which appears once mpv has started; -1 after a few seconds without.
@@ -118,7 +116,7 @@ int ConnectMpv(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
     close(fd);
@@ -127,11 +125,39 @@ int ConnectMpv(const std::string& path) {
   return -1;
 }
 
-bool SeekMpv(int fd, int frame, PlayerEvents* events) {
-  char command[128];
-  std::snprintf(command, sizeof command, "{\"command\":[\"seek\",%.6f,\"absolute+exact\"]}\n", double(frame) / kClipFps);
-  events->seeks.push_back({MonotonicNs(), frame});
-  return write(fd, command, std::strlen(command)) == ssize_t(std::strlen(command));
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool SendMpv(int fd, const std::string& command) {
+  const std::string line = "{\"command\":" + command + "}\n";
+  return fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+}
+
+std::string SeekCommand(int frame) {
+  char command[96];
+  std::snprintf(command, sizeof command, "[\"seek\",%.6f,\"absolute+exact\"]", double(frame) / kClipFps);
+  return command;
+}
+
+struct Mpv {
+  pid_t pid = -1;
+  std::string socket_path;
+  int fd = -1;
+};
+
+void EndMpv(const Mpv& mpv) {
+  if (mpv.fd >= 0) close(mpv.fd);
+  if (mpv.pid > 0) {
+    kill(mpv.pid, SIGTERM);
+    waitpid(mpv.pid, nullptr, 0);
+  }
+  std::filesystem::remove(mpv.socket_path);
 }
 
 }  // namespace
@@ -154,36 +180,29 @@ bool MpvInstalled() {
 
 PlayerEvents RunMpv(const std::string& clip, const std::vector<uint32_t>& windows, int seconds,
                     const std::vector<int>& seek_frames, int seek_interval_ms) {
-  PlayerEvents events;
-  events.open_ns = MonotonicNs();
-  std::vector<pid_t> players;
+  std::vector<Mpv> players(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
-    const std::string socket_path = i == 0 && !seek_frames.empty() ? MpvSocketPath(0) : "";
-    players.push_back(Spawn(MpvCommand(clip, windows[i], socket_path), false).pid);
+    players[i].socket_path = MpvSocketPath(int(i));
+    players[i].pid = Spawn(MpvCommand(windows[i], players[i].socket_path), false).pid;
   }
+  PlayerEvents events;
   events.ok = true;
-  if (!seek_frames.empty()) {
-    const int fd = ConnectMpv(MpvSocketPath(0));
-    int64_t next_ns = events.open_ns;
-    for (int frame : seek_frames) {
-      next_ns += int64_t(seek_interval_ms) * 1'000'000;
-      SleepUntilNs(next_ns);
-      events.ok = events.ok && fd >= 0 && SeekMpv(fd, frame, &events);
-    }
-    if (fd >= 0) close(fd);
-    std::filesystem::remove(MpvSocketPath(0));
-    if (!events.ok) events.error = "mpv took no seek through its IPC socket";
+  for (Mpv& mpv : players) {
+    mpv.fd = mpv.pid > 0 ? ConnectMpv(mpv.socket_path) : -1;
+    events.ok = events.ok && mpv.fd >= 0;
+  }
+  events.open_ns = events.play_ns = MonotonicNs();
+  for (const Mpv& mpv : players) events.ok = SendMpv(mpv.fd, "[\"loadfile\"," + JsonString(clip) + "]") && events.ok;
+  int64_t next_ns = events.open_ns;
+  for (int frame : seek_frames) {
+    next_ns += int64_t(seek_interval_ms) * 1'000'000;
+    SleepUntilNs(next_ns);
+    events.seeks.push_back({MonotonicNs(), frame});
+    events.ok = SendMpv(players.front().fd, SeekCommand(frame)) && events.ok;
   }
   SleepUntilNs(events.open_ns + int64_t(seconds) * 1'000'000'000);
-  for (pid_t pid : players) {
-    if (pid <= 0) {
-      events.ok = false;
-      events.error = "could not start mpv";
-      continue;
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
+  for (const Mpv& mpv : players) EndMpv(mpv);
+  if (!events.ok) events.error = "mpv did not start or took no command through its IPC socket";
   return events;
 }
 

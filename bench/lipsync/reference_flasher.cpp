@@ -22,6 +22,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kFramesPerWrite = kRate / 100;  // 10 ms; a whole number of writes per second
 constexpr int kBeepFrames = kRate / 50;       // 20 ms
+constexpr int kLeadSeconds = 2;
 
 // Paints the window at the times the sound thread hands over.
 // Threads: Flash is called by the sound thread; Run by the flashing thread, which alone uses the
@@ -92,16 +93,17 @@ void FillBlock(int64_t first_frame, std::vector<float>* block) {
   }
 }
 
-// Writes `seconds` of beeps; the first second is silent, so the stream runs before the first beep
-// and the latency it reports is that of a running stream.
+// Writes `seconds` of beeps; the first seconds are silent, so the stream runs before the first beep
+// and the latency it reports is that of a running stream: while a stream starts, the server
+// changes the sink's latency and both the playback latency and the monitor's dates settle.
 bool PlayBeeps(pa_simple* stream, int seconds, Flasher* flasher) {
   std::vector<float> block(kFramesPerWrite);
   int code = 0;
   for (int64_t frame = 0; frame < int64_t(seconds) * kRate; frame += kFramesPerWrite) {
     FillBlock(frame, &block);
-    if (frame < kRate) std::fill(block.begin(), block.end(), 0.0f);
+    if (frame < kLeadSeconds * kRate) std::fill(block.begin(), block.end(), 0.0f);
     if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &code) < 0) return false;
-    if (frame >= kRate && frame % kRate == 0) {
+    if (frame >= kLeadSeconds * kRate && frame % kRate == 0) {
       // The latency is that of the block's end; the beep starts at the block's start.
       const int64_t heard_end_ns = MonotonicNs() + int64_t(pa_simple_get_latency(stream, &code)) * 1000;
       flasher->Flash(heard_end_ns - int64_t(kFramesPerWrite) * 1'000'000'000 / kRate);
