@@ -1,28 +1,16 @@
 #include "clip.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "child_process.h"
+
 namespace lipsync {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Arguments go to ffmpeg as they are (no shell), so the filter expressions need no shell quoting.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string Box(const std::string& geometry, const std::string& color, const std::string& enable) {
   std::string box = "drawbox=" + geometry + ":color=" + color + ":t=fill";
@@ -77,7 +65,8 @@ std::string MakeClip(const ClipSpec& spec, std::string* error) {
       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
       "-g", key_interval, "-keyint_min", key_interval, "-sc_threshold", "0",
       "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-shortest", partial.string()};
-  if (RunProgram(args) != 0) {
+  const Child ffmpeg = Spawn(args, false);
+  if (ffmpeg.pid < 0 || !WaitSucceeded(ffmpeg.pid)) {
     *error = "ffmpeg could not make " + clip.string();
     fs::remove(partial);
     return "";

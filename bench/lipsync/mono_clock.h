@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace lipsync {
@@ -17,7 +18,7 @@ inline int64_t MonotonicNs() {
 // Sleeps until `ns` on the monotonic clock (returns at once when it has passed).
 inline void SleepUntilNs(int64_t ns) {
   const timespec until{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
 

@@ -1,71 +1,49 @@
 #include "player_process.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "clip.h"
 #include "mono_clock.h"
 
 namespace lipsync {
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int stdout_fd = -1;  // -1 when the child's output is not read
-};
+// A player that has not ended this long after its run should have is ended, so that a hung player
+// never keeps the rig waiting.
+constexpr int64_t kGraceNs = 30'000'000'000;
 
-std::vector<char*> Argv(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Starts `args` (searched on PATH); its standard output comes back through a pipe when asked.
-Child Spawn(const std::vector<std::string>& args, bool read_output) {
-  Child child;
-  int pipe_fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (read_output) {
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return child;
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  std::vector<char*> argv = Argv(args);
-  if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (read_output) {
-    close(pipe_fds[1]);
-    child.stdout_fd = pipe_fds[0];
-  }
-  return child;
-}
-
-std::string ReadAll(int fd) {
+// Reads the child's output until it closes it; kills the child when `deadline_ns` passes first.
+std::string ReadUntilEnd(const Child& child, int64_t deadline_ns) {
   std::string text;
   char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
-  close(fd);
+  for (;;) {
+    pollfd ready{child.stdout_fd, POLLIN, 0};
+    const int64_t left_ms = std::max<int64_t>(0, (deadline_ns - MonotonicNs()) / 1'000'000);
+    if (poll(&ready, 1, int(std::min<int64_t>(left_ms, 1000))) == 0) {
+      if (MonotonicNs() < deadline_ns) continue;
+      std::fprintf(stderr, "lipsync_bench: a player did not end in time; ending it\n");
+      kill(child.pid, SIGKILL);
+      break;
+    }
+    const ssize_t got = read(child.stdout_fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, size_t(got));
+  }
+  close(child.stdout_fd);
   return text;
-}
-
-bool WaitSucceeded(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void ParseEvents(const std::string& text, PlayerEvents* events) {
@@ -83,8 +61,10 @@ void ParseEvents(const std::string& text, PlayerEvents* events) {
   }
 }
 
-// Runs this program with `args` after its name, to its end, and reads the events it wrote.
-PlayerEvents RunSelf(const std::vector<std::string>& args) {
+// Runs this program with `args` after its name, to its end (expected `seconds` from now), and reads
+// the events it wrote.
+PlayerEvents RunSelf(const std::vector<std::string>& args, int seconds) {
+  const int64_t deadline_ns = MonotonicNs() + int64_t(seconds) * 1'000'000'000 + kGraceNs;
   std::vector<std::string> command = {std::filesystem::read_symlink("/proc/self/exe").string()};
   command.insert(command.end(), args.begin(), args.end());
   PlayerEvents events;
@@ -93,7 +73,7 @@ PlayerEvents RunSelf(const std::vector<std::string>& args) {
     events.error = "could not start " + command[0];
     return events;
   }
-  ParseEvents(ReadAll(child.stdout_fd), &events);
+  ParseEvents(ReadUntilEnd(child, deadline_ns), &events);
   events.ok = WaitSucceeded(child.pid);
   if (!events.ok) events.error = command[1] + " " + (args.size() > 1 ? args[1] : "") + " failed (see its messages)";
   return events;
@@ -166,11 +146,11 @@ PlayerEvents RunHostProcess(const HostOptions& options) {
   std::vector<std::string> args = {"--host"};
   const std::vector<std::string> words = HostArguments(options);
   args.insert(args.end(), words.begin(), words.end());
-  return RunSelf(args);
+  return RunSelf(args, options.seconds);
 }
 
 PlayerEvents RunReferenceProcess(uint32_t window, int seconds) {
-  return RunSelf({"--reference", std::to_string(window), std::to_string(seconds)});
+  return RunSelf({"--reference", std::to_string(window), std::to_string(seconds)}, seconds);
 }
 
 bool MpvInstalled() {
