@@ -143,14 +143,15 @@ std::vector<Row> MeasurePlayers(const std::vector<Player>& players, const std::s
     Run run;
     std::string error;
     const std::vector<uint32_t> windows = Windows(*probe);
+    const std::string name = what.empty() ? player.name : player.name + ", " + what;
     const auto play = [&] { return Play(player, clip, windows, seconds, seek_frames); };
-    if (!Measure(player.name + ", " + what, probe, play, &run, &error)) {
+    if (!Measure(name, probe, play, &run, &error)) {
       std::fprintf(stderr, "lipsync_bench: %s\n", error.c_str());
       continue;
     }
     const Figures figures = Analyse(run, rig_offset_ms, continuous_sound);
     PrintRun(run, figures);
-    rows.push_back({player.name + (what.empty() ? "" : ", " + what), run.load, figures});
+    rows.push_back({name, run.load, figures});
   }
   return rows;
 }
@@ -158,6 +159,48 @@ std::vector<Row> MeasurePlayers(const std::vector<Player>& players, const std::s
 std::vector<Player> WithMpv(std::vector<Player> players, bool mpv) {
   if (mpv) players.push_back({"mpv", std::nullopt});
   return players;
+}
+
+// Lip sync over whole runs: the beeps in silence with every Play delay, then the steady tone,
+// in which any silence is a dropout.
+std::vector<Row> MeasureSync(const Clips& clips, int seconds, bool mpv, WindowProbe* probe, double rig_offset_ms) {
+  const std::vector<Player> players = WithMpv(
+      {Host("demo way (mixer -> output), Play at once", HostWay::kDemo, 0),
+       Host("output reads the stream, Play at once", HostWay::kOutput, 0),
+       Host("output reads the stream, Play after 100 ms", HostWay::kOutput, 100),
+       Host("output reads the stream, Play after 1500 ms", HostWay::kOutput, 1500)},
+      mpv);
+  std::vector<Row> rows = MeasurePlayers(players, "", clips.beeps, false, seconds, {}, probe, rig_offset_ms);
+  const std::vector<Player> dropout_players =
+      WithMpv({Host("demo way", HostWay::kDemo, 0), Host("output reads the stream", HostWay::kOutput, 0)}, mpv);
+  const std::vector<Row> dropouts =
+      MeasurePlayers(dropout_players, "steady tone", clips.tone, true, seconds, {}, probe, rig_offset_ms);
+  rows.insert(rows.end(), dropouts.begin(), dropouts.end());
+  return rows;
+}
+
+std::vector<Row> MeasureSeeks(const Clips& clips, bool mpv, WindowProbe* probe, double rig_offset_ms) {
+  const std::vector<Player> players =
+      WithMpv({Host("demo way", HostWay::kDemo, 0), Host("output reads the stream", HostWay::kOutput, 0)}, mpv);
+  const int seconds = int(kSeekFrames.size() + 1) * kSeekIntervalMs / 1000;
+  return MeasurePlayers(players, "seeks", clips.beeps, false, seconds, kSeekFrames, probe, rig_offset_ms);
+}
+
+// 1, 4 and 8 streams started together, each in a window of its own.
+bool MeasureStreams(const Clips& clips, bool mpv, double rig_offset_ms, std::vector<Row>* rows) {
+  for (int count : {1, 4, 8}) {
+    std::string error;
+    std::unique_ptr<WindowProbe> probe = WindowProbe::Open(count, kWindowWidth / 2, kWindowHeight / 2, &error);
+    if (!probe) {
+      std::fprintf(stderr, "lipsync_bench: %s\n", error.c_str());
+      return false;
+    }
+    const std::vector<Row> measured =
+        MeasurePlayers(WithMpv({Host("demo way", HostWay::kDemo, 0)}, mpv), std::to_string(count) + " streams",
+                       clips.tone, true, kStreamsSeconds, {}, probe.get(), rig_offset_ms);
+    rows->insert(rows->end(), measured.begin(), measured.end());
+  }
+  return true;
 }
 
 int RunBench(const Options& options) {
@@ -181,38 +224,11 @@ int RunBench(const Options& options) {
   const std::optional<double> rig_offset = MeasureReference(probe.get());
   if (!rig_offset) return 1;
 
-  const std::vector<Player> sync_players = WithMpv(
-      {Host("demo way (mixer -> output), Play at once", HostWay::kDemo, 0),
-       Host("output reads the stream, Play at once", HostWay::kOutput, 0),
-       Host("output reads the stream, Play after 100 ms", HostWay::kOutput, 100),
-       Host("output reads the stream, Play after 1500 ms", HostWay::kOutput, 1500)},
-      mpv);
-  const std::vector<Player> dropout_players =
-      WithMpv({Host("demo way", HostWay::kDemo, 0), Host("output reads the stream", HostWay::kOutput, 0)}, mpv);
-  const std::vector<Player> seek_players = dropout_players;
-  const int seek_seconds = int(kSeekFrames.size() + 1) * kSeekIntervalMs / 1000;
-
-  std::vector<Row> sync = MeasurePlayers(sync_players, "", clips.beeps, false, options.seconds, {}, probe.get(),
-                                         *rig_offset);
-  const std::vector<Row> dropouts = MeasurePlayers(dropout_players, "steady tone", clips.tone, true, options.seconds,
-                                                   {}, probe.get(), *rig_offset);
-  sync.insert(sync.end(), dropouts.begin(), dropouts.end());
-  const std::vector<Row> seeks = MeasurePlayers(seek_players, "seeks", clips.beeps, false, seek_seconds, kSeekFrames,
-                                                probe.get(), *rig_offset);
+  const std::vector<Row> sync = MeasureSync(clips, options.seconds, mpv, probe.get(), *rig_offset);
+  const std::vector<Row> seeks = MeasureSeeks(clips, mpv, probe.get(), *rig_offset);
   probe.reset();
-
   std::vector<Row> streams;
-  for (int count : {1, 4, 8}) {
-    std::unique_ptr<WindowProbe> many = WindowProbe::Open(count, kWindowWidth / 2, kWindowHeight / 2, &error);
-    if (!many) {
-      std::fprintf(stderr, "lipsync_bench: %s\n", error.c_str());
-      return 1;
-    }
-    const std::vector<Row> rows =
-        MeasurePlayers(WithMpv({Host("demo way", HostWay::kDemo, 0)}, mpv), std::to_string(count) + " streams",
-                       clips.tone, true, kStreamsSeconds, {}, many.get(), *rig_offset);
-    streams.insert(streams.end(), rows.begin(), rows.end());
-  }
+  if (!MeasureStreams(clips, mpv, *rig_offset, &streams)) return 1;
 
   std::printf("\n\n==== summary (rig's own offset %+.1f ms taken off) ====\n", *rig_offset);
   PrintSyncTable(sync);

@@ -86,6 +86,7 @@ void PrintReference(const Run& run, const Figures& figures) {
   PrintSummary(figures);
   std::printf("  the rig's own offset: %+.1f ms (taken off every figure below), its spread %.1f ms\n",
               figures.offsets.mean, figures.offsets.spread);
+  std::fflush(stdout);
 }
 
 void PrintRun(const Run& run, const Figures& figures) {
