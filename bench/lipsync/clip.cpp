@@ -1,0 +1,78 @@
+#include "clip.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "child_process.h"
+
+namespace lipsync {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Box(const std::string& geometry, const std::string& color, const std::string& enable) {
+  std::string box = "drawbox=" + geometry + ":color=" + color + ":t=fill";
+  if (!enable.empty()) box += ":enable='" + enable + "'";
+  return box;
+}
+
+// The flash over the whole frame, then the code strip drawn over it: black, and one white cell
+// for each set bit of the frame's number plus one.
+std::string PictureFilter() {
+  std::string filter = Box("x=0:y=0:w=iw:h=ih", "white", "eq(mod(n," + std::to_string(kClipFps) + "),0)");
+  filter += "," + Box("x=0:y=ih*7/8:w=iw:h=ih/8", "black", "");
+  for (int bit = 0; bit < kCodeBits; ++bit) {
+    const std::string cell = "x=iw*" + std::to_string(bit) + "/" + std::to_string(kCodeBits) +
+                             ":y=ih*7/8:w=iw/" + std::to_string(kCodeBits) + ":h=ih/8";
+    filter += "," + Box(cell, "white", "mod(floor((n+1)/" + std::to_string(1 << bit) + "),2)");
+  }
+  return filter;
+}
+
+std::string SoundSource(const ClipSpec& spec) {
+  const std::string beep = std::to_string(kBeepLevel) + "*sin(2*PI*1000*t)";
+  const std::string between =
+      spec.sound == ClipSound::kBeepsOverTone ? std::to_string(kToneLevel) + "*sin(2*PI*440*t)" : "0";
+  const std::string expression = "if(lt(mod(t,1),0.02)," + beep + "," + between + ")";
+  return "aevalsrc=exprs='" + expression + "|" + expression + "':s=" + std::to_string(kClipRate) +
+         ":d=" + std::to_string(spec.seconds);
+}
+
+std::string ClipName(const ClipSpec& spec) {
+  const char* sound = spec.sound == ClipSound::kBeepsOverTone ? "tone" : "silence";
+  return "flash_beep_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "_" +
+         std::to_string(spec.seconds) + "s_" + sound + ".mp4";
+}
+
+}  // namespace
+
+std::string MakeClip(const ClipSpec& spec, std::string* error) {
+  const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "lipsync_clips";
+  fs::create_directories(dir);
+  const fs::path clip = dir / ClipName(spec);
+  if (fs::exists(clip)) return clip;
+  // Written under a name of this process, then renamed: a clip that exists is always whole.
+  const fs::path partial = dir / ("partial_" + std::to_string(getpid()) + ".mp4");
+  const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  const std::string key_interval = std::to_string(2 * kClipFps);
+  const std::vector<std::string> args = {
+      "ffmpeg", "-nostdin", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "color=c=black:s=" + size + ":r=" + std::to_string(kClipFps) + ":d=" + std::to_string(spec.seconds),
+      "-f", "lavfi", "-i", SoundSource(spec),
+      "-vf", PictureFilter(),
+      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+      "-g", key_interval, "-keyint_min", key_interval, "-sc_threshold", "0",
+      "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-shortest", partial.string()};
+  const Child ffmpeg = Spawn(args, false);
+  if (ffmpeg.pid < 0 || !WaitSucceeded(ffmpeg.pid)) {
+    *error = "ffmpeg could not make " + clip.string();
+    fs::remove(partial);
+    return "";
+  }
+  fs::rename(partial, clip);
+  return clip;
+}
+
+}  // namespace lipsync

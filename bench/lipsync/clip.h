@@ -1,0 +1,34 @@
+// The clips the rig plays, made with the ffmpeg command line on first use and kept beside the
+// program (build/bench/lipsync_clips), so binaries never enter the repository.
+//
+// Picture: black; every whole second one white frame (the flash). A strip along the bottom eighth
+// carries the frame's number plus one as a binary code of kCodeBits cells (white = 1, least
+// significant bit on the left), so the rig recognises any frame, a seek's target included; an
+// all-black strip is "no picture yet". Sound: a 20 ms 1 kHz beep starting at every whole second,
+// at the flash's instant; silent otherwise, or over a steady quiet 440 Hz tone in the variant whose
+// every gap in the recording is a dropout. H.264 (key frame every 2 s) + AAC, 48 kHz stereo, MP4.
+#pragma once
+
+#include <string>
+
+namespace lipsync {
+
+inline constexpr int kCodeBits = 12;
+inline constexpr int kClipFps = 30;
+inline constexpr int kClipRate = 48000;
+inline constexpr float kBeepLevel = 0.8f;
+inline constexpr float kToneLevel = 0.1f;
+
+enum class ClipSound { kBeepsInSilence, kBeepsOverTone };
+
+struct ClipSpec {
+  int width = 1280;
+  int height = 720;
+  int seconds = 75;
+  ClipSound sound = ClipSound::kBeepsInSilence;
+};
+
+// Path of the clip for `spec`, made when missing; "" with *error set when ffmpeg fails.
+std::string MakeClip(const ClipSpec& spec, std::string* error);
+
+}  // namespace lipsync

@@ -1,0 +1,189 @@
+#include "player_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "clip.h"
+#include "mono_clock.h"
+
+namespace lipsync {
+namespace {
+
+// A player that has not ended this long after its run should have is ended, so that a hung player
+// never keeps the rig waiting.
+constexpr int64_t kGraceNs = 30'000'000'000;
+
+// Reads the child's output until it closes it; kills the child when `deadline_ns` passes first.
+std::string ReadUntilEnd(const Child& child, int64_t deadline_ns) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{child.stdout_fd, POLLIN, 0};
+    const int64_t left_ms = std::max<int64_t>(0, (deadline_ns - MonotonicNs()) / 1'000'000);
+    if (poll(&ready, 1, int(std::min<int64_t>(left_ms, 1000))) == 0) {
+      if (MonotonicNs() < deadline_ns) continue;
+      std::fprintf(stderr, "lipsync_bench: a player did not end in time; ending it\n");
+      kill(child.pid, SIGKILL);
+      break;
+    }
+    const ssize_t got = read(child.stdout_fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, size_t(got));
+  }
+  close(child.stdout_fd);
+  return text;
+}
+
+void ParseEvents(const std::string& text, PlayerEvents* events) {
+  std::istringstream lines(text);
+  std::string word;
+  long long ns = 0;
+  while (lines >> word >> ns) {
+    if (word == "open") events->open_ns = ns;
+    if (word == "play") events->play_ns = ns;
+    if (word == "seek") {
+      int frame = 0;
+      lines >> frame;
+      events->seeks.push_back({ns, frame});
+    }
+  }
+}
+
+// Runs this program with `args` after its name, to its end (expected `seconds` from now), and reads
+// the events it wrote.
+PlayerEvents RunSelf(const std::vector<std::string>& args, int seconds) {
+  const int64_t deadline_ns = MonotonicNs() + int64_t(seconds) * 1'000'000'000 + kGraceNs;
+  std::vector<std::string> command = {std::filesystem::read_symlink("/proc/self/exe").string()};
+  command.insert(command.end(), args.begin(), args.end());
+  PlayerEvents events;
+  const Child child = Spawn(command, true);
+  if (child.pid < 0) {
+    events.error = "could not start " + command[0];
+    return events;
+  }
+  ParseEvents(ReadUntilEnd(child, deadline_ns), &events);
+  events.ok = WaitSucceeded(child.pid);
+  if (!events.ok) events.error = command[1] + " " + (args.size() > 1 ? args[1] : "") + " failed (see its messages)";
+  return events;
+}
+
+std::string MpvSocketPath(int index) {
+  return "/tmp/lipsync_bench_mpv_" + std::to_string(getpid()) + "_" + std::to_string(index) + ".sock";
+}
+
+// mpv idle, with its window and its IPC socket; the clip comes later by loadfile, so that the
+// open is timed as a host's open is, without mpv's own start-up.
+std::vector<std::string> MpvCommand(uint32_t window, const std::string& socket_path) {
+  return {"mpv", "--no-config", "--really-quiet", "--idle=yes", "--wid=" + std::to_string(window), "--vo=x11",
+          "--ao=pulse", "--hwdec=no", "--osc=no", "--osd-level=0", "--no-input-default-bindings",
+          "--input-ipc-server=" + socket_path};
+}
+
+// Connects to mpv's IPC socket, which appears once mpv has started; -1 after a few seconds without.
+int ConnectMpv(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool SendMpv(int fd, const std::string& command) {
+  const std::string line = "{\"command\":" + command + "}\n";
+  return fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+}
+
+std::string SeekCommand(int frame) {
+  char command[96];
+  std::snprintf(command, sizeof command, "[\"seek\",%.6f,\"absolute+exact\"]", double(frame) / kClipFps);
+  return command;
+}
+
+struct Mpv {
+  pid_t pid = -1;
+  std::string socket_path;
+  int fd = -1;
+};
+
+void EndMpv(const Mpv& mpv) {
+  if (mpv.fd >= 0) close(mpv.fd);
+  if (mpv.pid > 0) {
+    kill(mpv.pid, SIGTERM);
+    waitpid(mpv.pid, nullptr, 0);
+  }
+  std::filesystem::remove(mpv.socket_path);
+}
+
+}  // namespace
+
+PlayerEvents RunHostProcess(const HostOptions& options) {
+  std::vector<std::string> args = {"--host"};
+  const std::vector<std::string> words = HostArguments(options);
+  args.insert(args.end(), words.begin(), words.end());
+  return RunSelf(args, options.seconds);
+}
+
+PlayerEvents RunReferenceProcess(uint32_t window, int seconds) {
+  return RunSelf({"--reference", std::to_string(window), std::to_string(seconds)}, seconds);
+}
+
+bool MpvInstalled() {
+  const Child child = Spawn({"mpv", "--version"}, false);
+  return child.pid > 0 && WaitSucceeded(child.pid);
+}
+
+PlayerEvents RunMpv(const std::string& clip, const std::vector<uint32_t>& windows, int seconds,
+                    const std::vector<int>& seek_frames, int seek_interval_ms) {
+  std::vector<Mpv> players(windows.size());
+  for (size_t i = 0; i < windows.size(); ++i) {
+    players[i].socket_path = MpvSocketPath(int(i));
+    players[i].pid = Spawn(MpvCommand(windows[i], players[i].socket_path), false).pid;
+  }
+  PlayerEvents events;
+  events.ok = true;
+  for (Mpv& mpv : players) {
+    mpv.fd = mpv.pid > 0 ? ConnectMpv(mpv.socket_path) : -1;
+    events.ok = events.ok && mpv.fd >= 0;
+  }
+  events.open_ns = events.play_ns = MonotonicNs();
+  for (const Mpv& mpv : players) events.ok = SendMpv(mpv.fd, "[\"loadfile\"," + JsonString(clip) + "]") && events.ok;
+  int64_t next_ns = events.open_ns;
+  for (int frame : seek_frames) {
+    next_ns += int64_t(seek_interval_ms) * 1'000'000;
+    SleepUntilNs(next_ns);
+    events.seeks.push_back({MonotonicNs(), frame});
+    events.ok = SendMpv(players.front().fd, SeekCommand(frame)) && events.ok;
+  }
+  SleepUntilNs(events.open_ns + int64_t(seconds) * 1'000'000'000);
+  for (const Mpv& mpv : players) EndMpv(mpv);
+  if (!events.ok) events.error = "mpv did not start or took no command through its IPC socket";
+  return events;
+}
+
+}  // namespace lipsync
