@@ -159,6 +159,9 @@ bool SourceEngine::ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_
     latest_key[slot] = file_->StampOf(stream.index, position - stream.video->ReorderDelay());
     ++unsettled;
   }
+  bool landed_late = false;  // a stream passed its limit without a key frame
+  // A stream that ends before its limit (or one still unsettled after the most packets) shows no
+  // picture at the target that an earlier start would give: it is taken as it is.
   while (unsettled > 0 && read_ahead_.size() < kMostPacketsReadAhead) {
     PacketPtr packet(av_packet_alloc());
     if (!packet || file_->ReadPacket(packet.get()) < 0) break;
@@ -172,19 +175,14 @@ bool SourceEngine::ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_
       // Decoding stamps only grow: once one passes the limit, no later key frame can be shown in time.
       const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
       if (decoded != AV_NOPTS_VALUE && decoded > latest_key[slot]) {
+        landed_late |= (*first_keys)[slot] == AV_NOPTS_VALUE;
         latest_key[slot] = AV_NOPTS_VALUE;
         --unsettled;
       }
     }
     read_ahead_.push_back(std::move(packet));
   }
-  if (read_ahead_.size() >= kMostPacketsReadAhead) return true;  // as good as it gets
-  for (size_t slot = 0; slot < streams_.size(); ++slot) {
-    const Stream& stream = streams_[slot];
-    const bool waited = stream.video && !IsStill(slot) && file_->stream(stream.index)->discard != AVDISCARD_ALL;
-    if (waited && (*first_keys)[slot] == AV_NOPTS_VALUE) return false;
-  }
-  return true;
+  return !landed_late;
 }
 
 // Each audio decoder learns from a second reader of the file, so that this one stays where it is.

@@ -73,7 +73,7 @@ class SourceEngine {
   // of the key frame a video stream's decoding starts from, where known.
   HRESULT SeekFileBefore(REFERENCE_TIME position, std::vector<int64_t>* first_keys);
   // Reads packets into read_ahead_ until each moving video stream has passed its target's key
-  // frame; false when some stream met no key frame in time.
+  // frame; false when some stream passed it without meeting a key frame.
   bool ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_t>* first_keys);
   void DemuxLoop();
   // Queues a packet for its stream's decoder; false when the queues were aborted.
