@@ -165,9 +165,7 @@ bool SourceEngine::ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_
   while (unsettled > 0 && read_ahead_.size() < kMostPacketsReadAhead) {
     PacketPtr packet(av_packet_alloc());
     if (!packet || file_->ReadPacket(packet.get()) < 0) break;
-    const int index = packet->stream_index;
-    const int slot = index >= 0 && index < static_cast<int>(slot_of_file_stream_.size()) ? slot_of_file_stream_[index]
-                                                                                        : -1;
+    const int slot = SlotOf(*packet);
     if (slot >= 0 && latest_key[slot] != AV_NOPTS_VALUE) {
       const int64_t shown = std::max(packet->pts, packet->dts);  // AV_NOPTS_VALUE is the smallest
       if ((packet->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE && shown <= latest_key[slot])
@@ -216,10 +214,13 @@ void SourceEngine::DemuxLoop() {
   queues_->PushEndOfAll();
 }
 
+int SourceEngine::SlotOf(const AVPacket& packet) const {
+  const int index = packet.stream_index;
+  return index >= 0 && index < static_cast<int>(slot_of_file_stream_.size()) ? slot_of_file_stream_[index] : -1;
+}
+
 bool SourceEngine::PushPacket(PacketPtr packet) {
-  const int index = packet->stream_index;
-  const int slot = index >= 0 && index < static_cast<int>(slot_of_file_stream_.size()) ? slot_of_file_stream_[index]
-                                                                                      : -1;
+  const int slot = SlotOf(*packet);
   return slot < 0 || queues_->Push(slot, std::move(packet));
 }
 

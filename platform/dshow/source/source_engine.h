@@ -76,6 +76,8 @@ class SourceEngine {
   // frame; false when some stream passed it without meeting a key frame.
   bool ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_t>* first_keys);
   void DemuxLoop();
+  // The slot of the stream that `packet` belongs to; -1 for a stream without a decoder.
+  int SlotOf(const AVPacket& packet) const;
   // Queues a packet for its stream's decoder; false when the queues were aborted.
   bool PushPacket(PacketPtr packet);
   void StreamLoop(int slot, StreamTarget* target);
