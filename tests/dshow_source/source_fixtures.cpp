@@ -67,6 +67,19 @@ const std::vector<SourceFixture>& SourceFixtures() {
            "-c:a libopus -ac 2",
        {{320, 240}},
        {{48000, 2, 32, true}}},
+      // Neither container has an index: the demuxer seeks by time stamp and may land between key frames.
+      {"src_h264_aac.ts",
+       std::string(kPicture30) +
+           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset veryfast -g 30 "
+           "-pix_fmt yuv420p -c:a aac -ac 2",
+       {{320, 240}},
+       {{48000, 2, 32, true}}},
+      {"src_h264_ac3.mpg",
+       std::string(kPicture25) +
+           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset veryfast -g 25 "
+           "-pix_fmt yuv420p -c:a ac3 -ac 2",
+       {{320, 240}},
+       {{48000, 2, 32, true}}},
       {"src_audio_only.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:a libmp3lame",
        {},
        {{44100, 2, 32, true}}},

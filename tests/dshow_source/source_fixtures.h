@@ -31,7 +31,8 @@ inline void PrintTo(const SourceFixture& fixture, std::ostream* out) { *out << f
 
 // mp4 (H.264 + AAC), mkv (VP9 + Opus + 5.1 AC-3), avi (MPEG-4 + MP3 + 8-bit PCM 22050 Hz mono),
 // mov (H.264 + 16-bit PCM), flv (FLV1 + MP3), audio only (Vorbis), video only (H.264), Ogg
-// (Theora + Vorbis), WebM (VP8 + Opus), a plain MP3 (no index: seeks read packets). Three seconds
+// (Theora + Vorbis), WebM (VP8 + Opus), MPEG-TS (H.264 + AAC) and MPEG-PS (H.264 + AC-3), whose
+// demuxers seek by time stamp, a plain MP3 (no index: seeks read packets). Three seconds
 // each, key frames every second.
 const std::vector<SourceFixture>& SourceFixtures();
 

@@ -220,6 +220,25 @@ TEST_F(GraphStreamsTest, RotatedClipsStandUprightFittedByTheirTurnedShapeAfterRe
   }
 }
 
+// The graph is cued at open: its first picture shows with no call from the host, and a run (and a
+// seek while running) starts from a cued graph.
+TEST_F(GraphStreamsTest, AnOpenedFileShowsItsFirstPictureAtOnceAndPlaysOnFromIt) {
+  const std::string clip = vgtest::RotatedClip(0);
+  ASSERT_FALSE(clip.empty());
+  int32_t index = Open(clip);
+  ASSERT_NE(index, 0) << StreamLastError();
+  EXPECT_EQ(vgtest::AwaitPixels(window_, ShowsMarkedPicture(320, 160, vgtest::Corner::kTopLeft)), "");
+  EXPECT_EQ(StreamPositionMs(index), 0);
+
+  HSTREAM mixer = StreamOutChan(index);
+  ASSERT_TRUE(StreamPlay(index));
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u);
+  StreamSeekMs(index, 1000);
+  EXPECT_GE(StreamPositionMs(index), 1000);
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u) << "runs on after the seek";
+  EXPECT_GT(StreamPositionMs(index), 1100);
+}
+
 TEST_F(GraphStreamsTest, CoverArtIsShownWhileTheAudioPlaysAndSeeksAsWithoutIt) {
   const std::string file = vgtest::CoverArtFile("mp3");
   ASSERT_FALSE(file.empty());

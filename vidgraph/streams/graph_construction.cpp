@@ -22,6 +22,15 @@ int32_t SetUpGraph(TVxStream& stream, DWORD flags, HWND window) {
   return 0;
 }
 
+// Pauses the new graph, so that it decodes up to its first picture and sound while the host gets
+// ready: the video renderer shows that picture at once and holds it, and a later run starts from
+// it. The cue completes on the graph's own threads; nothing waits for it here.
+void CueGraph(TVxStream& stream) {
+  ComPtr<IMediaControl> control;
+  stream.FG->QueryInterface(IID_IMediaControl, control.PutVoid());
+  if (control) control->Pause();
+}
+
 // Renders the file into the graph that holds both renderers; the audio must reach the capture
 // renderer for the open to count.
 int32_t RenderIntoGraph(TVxStream& stream, const std::u16string& file_name) {
@@ -31,6 +40,7 @@ int32_t RenderIntoGraph(TVxStream& stream, const std::u16string& file_name) {
   if (FAILED(stream.FG->RenderFile(file_name.c_str()))) return ERR_RENDER;
   int32_t code = stream.MR->OutChan() == 0 ? ERR_NO_AUDIO : 0;
   stream.FG->QueryInterface(IID_IMediaSeeking, stream.FMediaSeeking.PutVoid());
+  if (code == 0) CueGraph(stream);
   return code;
 }
 

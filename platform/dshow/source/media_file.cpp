@@ -96,6 +96,7 @@ std::unique_ptr<MediaFile> MediaFile::OpenAgain() const {
 HRESULT MediaFile::Rewind() {
   std::unique_ptr<MediaFile> fresh = OpenAgain();
   if (!fresh) return E_FAIL;
+  for (int i = 0; i < stream_count(); ++i) fresh->format_->streams[i]->discard = format_->streams[i]->discard;
   Close();
   std::swap(fd_, fresh->fd_);
   std::swap(io_, fresh->io_);
@@ -127,11 +128,8 @@ HRESULT MediaFile::SeekTo(REFERENCE_TIME position) {
   return E_FAIL;
 }
 
-int64_t MediaFile::KeyFrameAtOrBefore(int index, REFERENCE_TIME position) const {
-  AVStream* stream = format_->streams[index];
-  const int64_t target = FromReferenceTime(position + start_time_, stream->time_base);
-  const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
-  return entry ? entry->timestamp : AV_NOPTS_VALUE;
+int64_t MediaFile::StampOf(int index, REFERENCE_TIME position) const {
+  return FromReferenceTime(position + start_time_, format_->streams[index]->time_base);
 }
 
 int MediaFile::ReadCallback(void* opaque, uint8_t* buffer, int size) {

@@ -45,10 +45,8 @@ class MediaFile {
   // container cannot seek; reading then goes on where it was.
   HRESULT SeekTo(REFERENCE_TIME position);
 
-  // Stamp (in the stream's time base) of the last key frame of stream `index` at or before
-  // `position` (graph time), as far as the container's index knows; AV_NOPTS_VALUE when it knows
-  // none.
-  int64_t KeyFrameAtOrBefore(int index, REFERENCE_TIME position) const;
+  // `position` (graph time) as a stamp in stream `index`'s time base.
+  int64_t StampOf(int index, REFERENCE_TIME position) const;
 
   // A second reader of the same file at its start, as it was read when opened (a container
   // without a header reads ahead to make its streams, and keeps what it read). Streams and start
@@ -59,7 +57,8 @@ class MediaFile {
   // Moves reading to the very start of the file, as OpenAgain reads it: a seek to time 0 may land
   // past a stream's first packets (on another stream's first key frame), and a container may mark
   // a codec's initial padding on the first packet only when the file is read from its start.
-  // E_FAIL when the file cannot be opened again; reading then goes on where it was.
+  // The streams read and discarded stay as they were. E_FAIL when the file cannot be opened again;
+  // reading then goes on where it was.
   HRESULT Rewind();
 
  private:

@@ -13,6 +13,13 @@ namespace {
 constexpr size_t kQueueBytes = 4 * 1024 * 1024;
 constexpr size_t kQueueHardLimitBytes = 48 * 1024 * 1024;
 
+// A seek that lands after a video stream's key frame for the target starts again this much further
+// back, twice as far each time, at most kMostStepsBack times (15.5 s in all); and it reads at most
+// kMostPacketsReadAhead packets ahead, then takes what it found.
+constexpr REFERENCE_TIME kFirstStepBack = kUnitsPerSecond / 2;
+constexpr int kMostStepsBack = 5;
+constexpr size_t kMostPacketsReadAhead = 4096;
+
 // An attached picture (cover art) stands in for the video of a file that has none; a file with
 // moving pictures shows those.
 bool HasMovingPictures(const AVFormatContext* format) {
@@ -68,14 +75,17 @@ SourceEngine::~SourceEngine() { Stop(); }
 
 void SourceEngine::Start(const std::vector<StreamTarget*>& targets) {
   if (running()) return;
-  if (needs_seek_) Seek(segment_start_);
   std::vector<bool> open(streams_.size(), false);
+  bool unread_since_seek = false;  // a stream now read whose packets the last seek's read-ahead skipped
   for (size_t slot = 0; slot < streams_.size(); ++slot) {
     // A still picture comes from its stream's header, not from the demultiplexer.
     open[slot] = slot < targets.size() && targets[slot] && !IsStill(slot);
     // A stream nobody reads is not even handed out by the demuxer.
-    file_->format()->streams[streams_[slot].index]->discard = open[slot] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    AVStream* stream = file_->format()->streams[streams_[slot].index];
+    unread_since_seek |= open[slot] && stream->discard == AVDISCARD_ALL;
+    stream->discard = open[slot] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
+  if (needs_seek_ || unread_since_seek) Seek(segment_start_);
   queues_->Open(open);
   needs_seek_ = true;
   threads_.emplace_back(&SourceEngine::DemuxLoop, this);
@@ -100,20 +110,77 @@ HRESULT SourceEngine::Seek(REFERENCE_TIME position) {
   if (running()) return VFW_E_WRONG_STATE;
   const ScopedFfmpegLogFile log_file(path_.c_str());
   position = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(duration_, 0));
-  // A pre-roll that reaches the start reads the file from its start, as when it was opened.
-  const REFERENCE_TIME from = position - AudioPreroll();
-  HRESULT hr = from <= 0 && SUCCEEDED(file_->Rewind()) ? S_OK : file_->SeekTo(std::max<REFERENCE_TIME>(from, 0));
+  std::vector<int64_t> first_keys(streams_.size(), AV_NOPTS_VALUE);
+  const HRESULT hr = SeekFileBefore(position, &first_keys);
   if (FAILED(hr)) return hr;
-  for (Stream& stream : streams_) {
+  for (size_t slot = 0; slot < streams_.size(); ++slot) {
+    Stream& stream = streams_[slot];
     if (stream.audio) stream.audio->Flush(position);
-    if (stream.video) {
-      const REFERENCE_TIME key_before = position - stream.video->ReorderDelay();
-      stream.video->Flush(position, file_->KeyFrameAtOrBefore(stream.index, key_before));
-    }
+    if (stream.video) stream.video->Flush(position, first_keys[slot]);
   }
   segment_start_ = position;
   needs_seek_ = false;
   return S_OK;
+}
+
+// Reading starts the audio decoders' pre-roll ahead of the target, where the demuxer's seek lands:
+// at a key frame before it in a container with an index, by time stamp between key frames in one
+// without (MPEG-TS, MPEG-PS). The packets from there to the target are read ahead to find each
+// moving video stream's last key frame at or before its target's picture: its decoder skips the
+// packets before that key frame, so the audio's pre-roll never costs a whole group of pictures,
+// and when there is no such key frame (the seek landed after it) the seek starts again further
+// back, twice as far each time, up to a bound. What was read ahead is handed out first by the
+// demultiplexing thread, so nothing is read twice.
+HRESULT SourceEngine::SeekFileBefore(REFERENCE_TIME position, std::vector<int64_t>* first_keys) {
+  REFERENCE_TIME from = position - AudioPreroll();
+  REFERENCE_TIME step = kFirstStepBack;
+  for (int attempt = 0;; ++attempt) {
+    read_ahead_.clear();
+    std::fill(first_keys->begin(), first_keys->end(), AV_NOPTS_VALUE);
+    // A start that reaches the beginning reads the file from its start, as when it was opened; every
+    // stream starts there with a key frame.
+    if (from <= 0 && SUCCEEDED(file_->Rewind())) return S_OK;
+    const HRESULT hr = file_->SeekTo(std::max<REFERENCE_TIME>(from, 0));
+    if (FAILED(hr)) return hr;
+    if (ReadAheadToTarget(position, first_keys) || attempt == kMostStepsBack) return S_OK;
+    from -= step;
+    step *= 2;
+  }
+}
+
+bool SourceEngine::ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_t>* first_keys) {
+  // Per slot, the stamp (stream time base) that the key frame may not pass: a picture shown at the
+  // target may be decoded a reorder delay before it. Streams that need no key frame are not waited for.
+  std::vector<int64_t> latest_key(streams_.size(), AV_NOPTS_VALUE);
+  int unsettled = 0;
+  for (size_t slot = 0; slot < streams_.size(); ++slot) {
+    const Stream& stream = streams_[slot];
+    if (!stream.video || IsStill(slot) || file_->stream(stream.index)->discard == AVDISCARD_ALL) continue;
+    latest_key[slot] = file_->StampOf(stream.index, position - stream.video->ReorderDelay());
+    ++unsettled;
+  }
+  bool landed_late = false;  // a stream passed its limit without a key frame
+  // A stream that ends before its limit (or one still unsettled after the most packets) shows no
+  // picture at the target that an earlier start would give: it is taken as it is.
+  while (unsettled > 0 && read_ahead_.size() < kMostPacketsReadAhead) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || file_->ReadPacket(packet.get()) < 0) break;
+    const int slot = SlotOf(*packet);
+    if (slot >= 0 && latest_key[slot] != AV_NOPTS_VALUE) {
+      const int64_t shown = std::max(packet->pts, packet->dts);  // AV_NOPTS_VALUE is the smallest
+      if ((packet->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE && shown <= latest_key[slot])
+        (*first_keys)[slot] = shown;
+      // Decoding stamps only grow: once one passes the limit, no later key frame can be shown in time.
+      const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      if (decoded != AV_NOPTS_VALUE && decoded > latest_key[slot]) {
+        landed_late |= (*first_keys)[slot] == AV_NOPTS_VALUE;
+        latest_key[slot] = AV_NOPTS_VALUE;
+        --unsettled;
+      }
+    }
+    read_ahead_.push_back(std::move(packet));
+  }
+  return !landed_late;
 }
 
 // Each audio decoder learns from a second reader of the file, so that this one stays where it is.
@@ -133,17 +200,28 @@ REFERENCE_TIME SourceEngine::AudioPreroll() const {
 }
 
 void SourceEngine::DemuxLoop() {
+  // What the seek read ahead comes first.
+  std::vector<PacketPtr> read_ahead = std::move(read_ahead_);
+  for (PacketPtr& packet : read_ahead)
+    if (!PushPacket(std::move(packet))) return;
   for (;;) {
     PacketPtr packet(av_packet_alloc());
     if (!packet) break;
     // Any read failure (end, damaged data, a file cut short under us) ends the file cleanly.
     if (file_->ReadPacket(packet.get()) < 0) break;
-    int index = packet->stream_index;
-    int slot = index >= 0 && index < static_cast<int>(slot_of_file_stream_.size()) ? slot_of_file_stream_[index] : -1;
-    if (slot < 0) continue;
-    if (!queues_->Push(slot, std::move(packet))) return;
+    if (!PushPacket(std::move(packet))) return;
   }
   queues_->PushEndOfAll();
+}
+
+int SourceEngine::SlotOf(const AVPacket& packet) const {
+  const int index = packet.stream_index;
+  return index >= 0 && index < static_cast<int>(slot_of_file_stream_.size()) ? slot_of_file_stream_[index] : -1;
+}
+
+bool SourceEngine::PushPacket(PacketPtr packet) {
+  const int slot = SlotOf(*packet);
+  return slot < 0 || queues_->Push(slot, std::move(packet));
 }
 
 HRESULT SourceEngine::DeliverSegment(StreamTarget* target) const {

@@ -53,6 +53,8 @@ class SourceEngine {
   // With the threads stopped: the next Start begins a segment at `position` (clamped to the file),
   // from the key frame before the audio decoders' pre-roll ahead of it, with everything before it
   // dropped by the decoders.
+  // Each moving video stream then starts at a key frame at or before its target's picture, also in
+  // a container that seeks by time stamp and lands between key frames.
   HRESULT Seek(REFERENCE_TIME position);
 
   // With the threads stopped: each stream ends (with its end of stream) at its first sample that
@@ -67,7 +69,17 @@ class SourceEngine {
   SourceEngine() = default;
   void LearnAudioTimelines();
   REFERENCE_TIME AudioPreroll() const;
+  // Moves reading ahead of `position` (see the definition); `first_keys` gets, per slot, the stamp
+  // of the key frame a video stream's decoding starts from, where known.
+  HRESULT SeekFileBefore(REFERENCE_TIME position, std::vector<int64_t>* first_keys);
+  // Reads packets into read_ahead_ until each moving video stream has passed its target's key
+  // frame; false when some stream passed it without meeting a key frame.
+  bool ReadAheadToTarget(REFERENCE_TIME position, std::vector<int64_t>* first_keys);
   void DemuxLoop();
+  // The slot of the stream that `packet` belongs to; -1 for a stream without a decoder.
+  int SlotOf(const AVPacket& packet) const;
+  // Queues a packet for its stream's decoder; false when the queues were aborted.
+  bool PushPacket(PacketPtr packet);
   void StreamLoop(int slot, StreamTarget* target);
   void StillLoop(int slot, StreamTarget* target);
   bool IsStill(size_t slot) const;
@@ -87,6 +99,9 @@ class SourceEngine {
   REFERENCE_TIME stop_ = kNoStop;
   // Set once threads have read from the file; the next Start first goes back to segment_start_.
   bool needs_seek_ = false;
+  // Packets that Seek read after the demuxer's seek, handed out first by the next Start's
+  // demultiplexing thread. Written by Seek with the threads stopped, taken by that thread.
+  std::vector<PacketPtr> read_ahead_;
   std::unique_ptr<PacketQueues> queues_;
   std::vector<std::thread> threads_;
 };

@@ -112,9 +112,10 @@ Picture VideoDecoder::TimePicture(const AVFrame* frame) const {
     picture.stop = picture.start + kStillLength;
     return picture;
   }
+  // A picture without a stamp (MPEG-PS stamps only some of them) follows the one before it.
   picture.start = frame->best_effort_timestamp != AV_NOPTS_VALUE
                       ? ToReferenceTime(frame->best_effort_timestamp, time_base_) - file_start_
-                      : 0;
+                      : next_start_;
   REFERENCE_TIME length =
       frame->pkt_duration > 0 ? ToReferenceTime(frame->pkt_duration, time_base_) : format_.frame_time;
   picture.stop = picture.start + std::max<REFERENCE_TIME>(length, 1);
@@ -128,14 +129,14 @@ REFERENCE_TIME VideoDecoder::ReorderDelay() const {
 
 void VideoDecoder::Flush(REFERENCE_TIME drop_before, int64_t first_key) {
   avcodec_flush_buffers(codec_);
+  next_start_ = 0;
   drop_before_ = drop_before;
   first_key_ = first_key;
 }
 
-// Containers index a key frame by its decoding or its presentation stamp, and the key frame's
-// packet carries both, so the later of the two is compared. A packet past the target ends the
-// wait as well, so that an index that promises a key frame the file lacks costs pictures at
-// worst, never the whole segment.
+// The key frame is known by the later of its packet's two stamps, so the later of the two is
+// compared. A packet past the target ends the wait as well, so that a key frame that never comes
+// costs pictures at worst, never the whole segment.
 bool VideoDecoder::BeforeFirstKey(const AVPacket& packet) {
   if (first_key_ == AV_NOPTS_VALUE) return false;
   const int64_t stamp = std::max(packet.pts, packet.dts);  // AV_NOPTS_VALUE is the smallest
@@ -155,6 +156,7 @@ HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
   for (;;) {
     if (avcodec_receive_frame(codec_, frame_) < 0) return S_OK;  // wants more, drained, or damaged
     Picture picture = TimePicture(frame_);
+    next_start_ = picture.stop;
     bool wanted = drop_before_ == kNoDrop || picture.stop > drop_before_;
     bool go_on = !wanted || sink(picture);
     av_frame_unref(frame_);

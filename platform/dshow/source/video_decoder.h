@@ -59,8 +59,8 @@ class VideoDecoder {
   bool still() const { return still_; }
 
   // Forgets buffered pictures; pictures that end before `drop_before` are dropped from now on.
-  // Packets before the key frame stamped `first_key` (stream time base; AV_NOPTS_VALUE when not
-  // known) are not decoded at all: no picture from the target on can refer to them, and a demuxer
+  // Packets before the key frame stamped `first_key` (the later of its presentation and decoding
+  // stamps, in the stream's time base; AV_NOPTS_VALUE when not known) are not decoded at all: no picture from the target on can refer to them, and a demuxer
   // that starts earlier for the audio's pre-roll would otherwise decode a whole group of pictures
   // for nothing.
   void Flush(REFERENCE_TIME drop_before, int64_t first_key = AV_NOPTS_VALUE);
@@ -98,6 +98,7 @@ class VideoDecoder {
   Orientation orientation_;
   bool still_ = false;
   REFERENCE_TIME drop_before_ = 0;
+  REFERENCE_TIME next_start_ = 0;  // where the last picture ended: the start of one without a stamp
   int64_t first_key_ = AV_NOPTS_VALUE;  // packets are skipped until this key frame; NOPTS: none
   SwsContext* scaler_ = nullptr;
   AVFrame* scaled_ = nullptr;  // what the scaler writes, with rows padded for its vector stores
