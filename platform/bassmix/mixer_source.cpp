@@ -26,6 +26,7 @@ AVSampleFormat SampleFormatOf(const SampleFormat& format) {
 // The biggest single read of source data, in frames. Small pieces keep the source data in the cache
 // between its copy out of the source and its conversion, and bound the input buffer.
 constexpr int64_t kMaxReadFrames = 4096;
+constexpr int64_t kMicroseconds = 1000000;
 
 }  // namespace
 
@@ -139,6 +140,8 @@ MixerSource::State MixerSource::Pull(float* out, DWORD frames, DWORD* got) {
   if (volume_ != 1.0f) {
     for (size_t i = 0, n = size_t(produced) * chans; i < n; ++i) out[i] *= volume_;
   }
+  // What the resampler took in and has not given out yet is not heard yet either.
+  channel_->SetHeldByReader(double(swr_get_delay(swr_.get(), kMicroseconds)) / kMicroseconds);
   *got = DWORD(produced);
   return state;
 }

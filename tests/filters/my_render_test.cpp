@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bass_internal.h"
 #include "bassmix.h"
 #include "debug_recorder.h"
 #include "test_audio_source.h"
@@ -284,7 +286,9 @@ TEST_F(MyRenderTest, StopFreesMixerAndPushStreamAndASecondStopFreesNothing) {
   BASS_StreamFree(other);
 }
 
-TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAtItsTimeAfterRun) {
+// While paused nothing is pushed; after Run the held sample goes into the push stream a lead ahead of
+// its time, and the clock does not reach that time while nobody has heard the sound.
+TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAheadOfItsTimeAfterRun) {
   MakeRenderer(BASS_STREAM_DECODE);
   ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
   const HSTREAM push = renderer_->PushChan();
@@ -314,8 +318,7 @@ TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAtItsTimeAfterRun) {
   streaming.join();
 
   EXPECT_EQ(delivered, S_OK);
-  EXPECT_GE(now - start, 200 * kMs);
-  EXPECT_LT(now - start, 500 * kMs);
+  EXPECT_LT(now - start, 200 * kMs);
   std::vector<uint8_t> pushed(bytes.size() + 16);
   ASSERT_EQ(BASS_ChannelGetData(push, pushed.data(), static_cast<DWORD>(pushed.size())), bytes.size());
   pushed.resize(bytes.size());
@@ -481,3 +484,94 @@ TEST(MyRenderAggregationTest, InterfacesItAddsCountOnTheOuterObject) {
 }
 
 }  // namespace
+
+// A host that reads the renderer's mixer at its own pace, 0.1% off the system clock, for a minute,
+// through an output that holds 100 ms unheard: the clock follows the sound as heard (rate and
+// phase), so the graph delivers the audio at the pace it is read and no read comes back short.
+class MyRenderPaceTest : public MyRenderTest, public ::testing::WithParamInterface<double> {};
+
+// The streaming thread of a decoder: 20 ms samples of 48 kHz stereo 16-bit audio, back to back,
+// each delivered as soon as the renderer takes the one before, until `stop` or an error.
+void DeliverSamples(TestAudioSource& source, const std::atomic<bool>& stop) {
+  constexpr REFERENCE_TIME kSampleTime = 20 * kMs;
+  const std::vector<uint8_t> bytes = Ramp(960 * 4, 1);
+  for (REFERENCE_TIME at = 0; !stop.load(); at += kSampleTime) {
+    const TestAudioSource::Times times{at, at + kSampleTime};
+    if (source.Deliver(bytes, &times) != S_OK) return;
+  }
+}
+
+TEST_P(MyRenderPaceTest, AHostReadingOffTheSystemClockGetsEveryReadInFullForAMinute) {
+  const double pace = GetParam();
+  constexpr double kRate = 48000;
+  constexpr double kOutputDelay = 0.1;  // seconds the host's output holds of what it read
+  constexpr auto kTick = std::chrono::milliseconds(10);
+  constexpr auto kRun = std::chrono::seconds(60);
+
+  MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
+  REFERENCE_TIME start = 0;
+  renderer_->Pause();
+  ASSERT_EQ(source_->Pause(), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread streaming([&] { DeliverSamples(*source_, stop); });
+  ASSERT_EQ(renderer_->GetTime(&start), S_OK);
+  ASSERT_EQ(renderer_->Run(start), S_OK);
+  ASSERT_EQ(source_->Run(start), S_OK);
+
+  // The output: whatever it reads is heard kOutputDelay later, at the host's pace.
+  auto output = std::make_shared<bass_internal::PlaybackDelay>();
+  const HSTREAM mixer = renderer_->OutChan();
+  std::vector<float> buffer(48000);
+  uint64_t frames_read = 0, short_reads = 0, missing_frames = 0;
+  std::string short_at;  // when the first short reads came, in seconds
+  bool started = false;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int tick = 1; std::chrono::steady_clock::now() - begin < kRun; ++tick) {
+    std::this_thread::sleep_until(begin + tick * kTick);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto due = static_cast<uint64_t>(elapsed * kRate * pace);
+    if (started && due <= frames_read) continue;
+    // A host that fell behind (a busy machine) catches up in pieces, as an output's feed does.
+    const DWORD wanted = started ? static_cast<DWORD>(std::min<uint64_t>(due - frames_read, 960)) : 480;
+    DWORD got;
+    {
+      bass_internal::ReadingFor reading(*output);
+      got = BASS_ChannelGetData(mixer, buffer.data(), wanted * 8);
+    }
+    ASSERT_NE(got, ~DWORD{0}) << BASS_ErrorGetCode();
+    got /= 8;
+    if (got > 0) output->Note(kOutputDelay, std::chrono::steady_clock::now());
+    // Until the first audio arrives the host reads small pieces; its pace counts from then on.
+    if (!started) {
+      if (got == 0) continue;
+      started = true;
+      frames_read = static_cast<uint64_t>(elapsed * kRate * pace) - got;
+    }
+    frames_read += got;
+    if (got < wanted) {
+      if (short_reads < 5) short_at += " " + std::to_string(elapsed);
+      ++short_reads;
+      missing_frames += wanted - got;
+    }
+  }
+  REFERENCE_TIME now = 0;
+  renderer_->GetTime(&now);
+  const double heard = double(frames_read) / kRate - kOutputDelay;
+  const double clock = double(now - start) / kUnitsPerSecond;
+  stop = true;
+  renderer_->Stop();
+  source_->Stop();
+  streaming.join();
+
+  EXPECT_TRUE(started);
+  EXPECT_EQ(short_reads, 0u) << missing_frames << " frames missing, first at" << short_at << " s";
+  // The clock shows what is heard: within 20 ms after a minute, where the system clock would be
+  // 60 ms away (and the audio would have run dry or piled up by as much).
+  EXPECT_NEAR(clock, heard, 0.02) << "clock " << clock << " s, heard " << heard << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),
+                         [](const ::testing::TestParamInfo<double>& param) {
+                           return param.param > 1 ? std::string("Fast") : std::string("Slow");
+                         });

@@ -69,7 +69,7 @@ void WriteErrorCodeToDebugOutput(int code) {
 
 TMyRender::TMyRender(std::string_view /*obj_name*/, IUnknown* outer, HRESULT& hr)
     : TBCBaseRenderer(CLSID_MyRender, "myrender_cls", outer, &hr),
-      fRefClock(std::make_unique<TBCSystemClock>("TBCSystemClock", nullptr, &hr)) {}
+      fRefClock(std::make_unique<TBCSystemClock>("TBCSystemClock", nullptr, &hr, &playback_)) {}
 
 // The clock goes first: nothing can be advised on it any more, since an advise holds a reference on
 // the renderer and the renderer dies only when its count is 0.
@@ -93,12 +93,20 @@ HRESULT TMyRender::Stop() {
   BASS_StreamFree(chan);
   foutchan = 0;
   chan = 0;
+  playback_.Pause();
+  playback_.SetStream(0, 0);
   return TBCBaseRenderer::Stop();
 }
 
 HRESULT TMyRender::Run(REFERENCE_TIME start) {
   BASS_ChannelPlay(chan, kRestart);
+  playback_.Run(start);
   return TBCBaseRenderer::Run(start);
+}
+
+HRESULT TMyRender::Pause() {
+  playback_.Pause();
+  return TBCBaseRenderer::Pause();
 }
 
 int TMyRender::GetPinCount() { return 1; }
@@ -113,6 +121,7 @@ HRESULT TMyRender::BeginFlush() {
     BASS_ChannelSetPosition(chan, 0, BASS_POS_BYTE);
     TakeBackEndedStreams();
   }
+  playback_.Restart();
   return TBCBaseRenderer::BeginFlush();
 }
 
@@ -126,7 +135,10 @@ HRESULT TMyRender::EndFlush() {
 
 HRESULT TMyRender::EndOfStream() {
   const HRESULT hr = TBCBaseRenderer::EndOfStream();
-  if (hr == S_OK) EndPushStream();
+  if (hr == S_OK) {
+    EndPushStream();
+    playback_.NoteEnded();
+  }
   return hr;
 }
 
@@ -154,6 +166,7 @@ HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
   if (chan != 0) BASS_StreamFree(chan);
   queue_bound_bytes_ = QueueBoundBytes(format);
   chan = BASS_StreamCreate(format.freq, format.chans, push_flags, STREAMPROC_PUSH, nullptr);
+  playback_.SetStream(chan, format.freq * format.chans * BytesPerSample(format));
   // One mixer for the renderer's life: OutChan stays what the opener was given. It takes the
   // host's flags, so its output has the host's sample format, and ends when its source has ended.
   if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags | BASS_MIXER_END);
@@ -164,14 +177,25 @@ HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
 
 HRESULT TMyRender::Receive(IMediaSample* sample) { return TBCBaseRenderer::Receive(sample); }
 
+HRESULT TMyRender::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  const REFERENCE_TIME lead = playback_.Lead();
+  *start -= lead;
+  *stop -= lead;
+  return S_FALSE;
+}
+
 HRESULT TMyRender::DoRenderSample(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   const LONG length = sample->GetActualDataLength();
   BYTE* address = nullptr;
   sample->GetPointer(&address);
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) start = TPlaybackTime::kUntimed;
   const HSTREAM stream = chan;
   DropUnreadAudio(stream, static_cast<DWORD>(length));
-  NoteQueuedAfterPut(BASS_StreamPutData(stream, address, static_cast<DWORD>(length)));
+  const DWORD queued = BASS_StreamPutData(stream, address, static_cast<DWORD>(length));
+  NoteQueuedAfterPut(queued);
+  if (queued != kFailed) playback_.NotePushed(static_cast<DWORD>(length), start);
   return S_OK;
 }
 
@@ -185,7 +209,10 @@ void TMyRender::DropUnreadAudio(HSTREAM stream, DWORD incoming) {
   const bool nothing_read = reader_absent_ && queued >= queued_after_put_;
   reader_absent_ = nothing_read || uint64_t{queued} + incoming > queue_bound_bytes_;
   // Position 0 empties a decoding push stream and lets it take data again.
-  if (reader_absent_ && queued > 0) BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+  if (reader_absent_ && queued > 0) {
+    BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+    playback_.Dropped();
+  }
 }
 
 void TMyRender::NoteQueuedAfterPut(DWORD queued) { queued_after_put_ = queued == kFailed ? 0 : queued; }
