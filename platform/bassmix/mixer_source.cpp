@@ -92,8 +92,14 @@ ReadResult MixerSource::ReadSource(DWORD frames) {
   return channel_->ReadLocked(input_.data(), frames * frame_bytes);
 }
 
+void MixerSource::SetFlags(DWORD flags, DWORD mask) {
+  mask &= BASS_MIXER_CHAN_PAUSE;
+  flags_ = (flags_ & ~mask) | (flags & mask);
+}
+
 MixerSource::State MixerSource::Pull(float* out, DWORD frames, DWORD* got) {
   *got = 0;
+  if (flags_ & BASS_MIXER_CHAN_PAUSE) return channel_->IsFreed() ? State::kFreed : State::kActive;
   // A look at the source before converting: a position change or a new rate invalidates what the
   // converter holds.
   ReadResult peek = ReadSource(0);

@@ -319,6 +319,28 @@ TEST_F(MixerTest, ReadsWhileOtherThreadsPutSeekAndFree) {
 
 namespace {
 
+// A paused source gives its mixer nothing and keeps what it holds; a mixer whose sources are all
+// paused stalls. Only sources in a mixer have mixer flags.
+TEST_F(BassTest, PausedSourceKeepsItsDataWhileTheMixerStalls) {
+  HSTREAM push = PushWith(48000, 2, 0, Sine({440, 440}, 48000, 0, 4800));
+  HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, push, BASS_MIXER_CHAN_PAUSE));
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(push, 0, 0) & BASS_MIXER_CHAN_PAUSE, BASS_MIXER_CHAN_PAUSE);
+  std::vector<float> buffer(2 * 4800);
+  EXPECT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 100 * 8), 0u);
+  EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_STALLED);
+  EXPECT_EQ(BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE), 4800u * 4);
+
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(push, 0, BASS_MIXER_CHAN_PAUSE) & BASS_MIXER_CHAN_PAUSE, 0u);
+  EXPECT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 100 * 8), 100u * 8);
+
+  HSTREAM alone = PushWith(48000, 2, 0, {});
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(alone, BASS_MIXER_CHAN_PAUSE, BASS_MIXER_CHAN_PAUSE), kFail);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(0x7FFFFFFF, 0, 0), kFail);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
 // Seconds between what was read of `channel` (`read` bytes) and its position.
 double LagSeconds(DWORD channel, QWORD read, double bytes_per_second) {
   const QWORD position = BASS_ChannelGetPosition(channel, BASS_POS_BYTE);

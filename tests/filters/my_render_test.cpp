@@ -485,9 +485,10 @@ TEST(MyRenderAggregationTest, InterfacesItAddsCountOnTheOuterObject) {
 
 }  // namespace
 
-// A host that reads the renderer's mixer at its own pace, 0.1% off the system clock, for a minute,
-// through an output that holds 100 ms unheard: the clock follows the sound as heard (rate and
-// phase), so the graph delivers the audio at the pace it is read and no read comes back short.
+// A host that plays the renderer's mixer through an output of its own for a minute, at a pace 0.1%
+// off the system clock: the output keeps 100 ms read ahead of what it plays and tells the host
+// library so. The clock follows the sound as heard (rate and phase), so the graph delivers the audio
+// at the pace it is played, the output never runs dry, and the clock shows what is being heard.
 class MyRenderPaceTest : public MyRenderTest, public ::testing::WithParamInterface<double> {};
 
 // The streaming thread of a decoder: 20 ms samples of 48 kHz stereo 16-bit audio, back to back,
@@ -501,74 +502,106 @@ void DeliverSamples(TestAudioSource& source, const std::atomic<bool>& stop) {
   }
 }
 
-TEST_P(MyRenderPaceTest, AHostReadingOffTheSystemClockGetsEveryReadInFullForAMinute) {
-  const double pace = GetParam();
-  constexpr double kRate = 48000;
-  constexpr double kOutputDelay = 0.1;  // seconds the host's output holds of what it read
+// An output that plays `pace` times the system clock's rate and keeps kAhead read ahead of what it
+// plays. When what it has read runs out, it plays silence: a gap.
+class PacedOutput {
+ public:
+  static constexpr double kRate = 48000;
+  static constexpr double kAhead = 0.1;
+
+  PacedOutput(HSTREAM mixer, double pace) : mixer_(mixer), pace_(pace), buffer_(2 * 4800) {}
+
+  // Plays on to now and reads to fill up again; false on a read error.
+  bool Tick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) return Start(now);
+    const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_;
+    Fill(played + kAhead * kRate);
+    if (double(read_) < played) {
+      ++gaps_;
+      silence_ += played - double(read_);
+    }
+    const double heard = std::min(played, double(read_));
+    delay_->Note((double(read_) - heard) / kRate / pace_, now);
+    heard_seconds_ = heard / kRate;
+    return error_ == BASS_OK;
+  }
+
+  int gaps() const { return gaps_; }
+  double silence_seconds() const { return silence_ / kRate; }
+  double heard_seconds() const { return heard_seconds_; }
+
+ private:
+  // Playing starts with the first audio.
+  bool Start(std::chrono::steady_clock::time_point now) {
+    Fill(kAhead * kRate);
+    if (read_ == 0) return error_ == BASS_OK;
+    started_ = true;
+    begin_ = now;
+    delay_->Note(double(read_) / kRate / pace_, now);
+    return true;
+  }
+
+  void Fill(double until) {
+    bass_internal::ReadingFor reading(*delay_);
+    while (double(read_) < until) {
+      const DWORD frames = static_cast<DWORD>(std::min(until - double(read_) + 1, 4800.0));
+      const DWORD got = BASS_ChannelGetData(mixer_, buffer_.data(), frames * 8);
+      if (got == ~DWORD{0}) error_ = BASS_ErrorGetCode();
+      if (got == ~DWORD{0} || got == 0) return;
+      read_ += got / 8;
+    }
+  }
+
+  const HSTREAM mixer_;
+  const double pace_;
+  const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
+  std::vector<float> buffer_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point begin_;
+  uint64_t read_ = 0;
+  double silence_ = 0;  // frames of silence played in gaps
+  int gaps_ = 0;
+  int error_ = BASS_OK;
+  double heard_seconds_ = 0;
+};
+
+TEST_P(MyRenderPaceTest, AnOutputOffTheSystemClockPlaysAMinuteWithoutAGap) {
   constexpr auto kTick = std::chrono::milliseconds(10);
   constexpr auto kRun = std::chrono::seconds(60);
 
   MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
   ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
-  REFERENCE_TIME start = 0;
   renderer_->Pause();
   ASSERT_EQ(source_->Pause(), S_OK);
   std::atomic<bool> stop{false};
   std::thread streaming([&] { DeliverSamples(*source_, stop); });
+  REFERENCE_TIME start = 0;
   ASSERT_EQ(renderer_->GetTime(&start), S_OK);
   ASSERT_EQ(renderer_->Run(start), S_OK);
   ASSERT_EQ(source_->Run(start), S_OK);
 
-  // The output: whatever it reads is heard kOutputDelay later, at the host's pace.
-  auto output = std::make_shared<bass_internal::PlaybackDelay>();
-  const HSTREAM mixer = renderer_->OutChan();
-  std::vector<float> buffer(48000);
-  uint64_t frames_read = 0, short_reads = 0, missing_frames = 0;
-  std::string short_at;  // when the first short reads came, in seconds
-  bool started = false;
+  PacedOutput output(renderer_->OutChan(), GetParam());
   const auto begin = std::chrono::steady_clock::now();
-  for (int tick = 1; std::chrono::steady_clock::now() - begin < kRun; ++tick) {
+  bool read_fine = true;
+  for (int tick = 1; read_fine && std::chrono::steady_clock::now() - begin < kRun; ++tick) {
     std::this_thread::sleep_until(begin + tick * kTick);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const auto due = static_cast<uint64_t>(elapsed * kRate * pace);
-    if (started && due <= frames_read) continue;
-    // A host that fell behind (a busy machine) catches up in pieces, as an output's feed does.
-    const DWORD wanted = started ? static_cast<DWORD>(std::min<uint64_t>(due - frames_read, 960)) : 480;
-    DWORD got;
-    {
-      bass_internal::ReadingFor reading(*output);
-      got = BASS_ChannelGetData(mixer, buffer.data(), wanted * 8);
-    }
-    ASSERT_NE(got, ~DWORD{0}) << BASS_ErrorGetCode();
-    got /= 8;
-    if (got > 0) output->Note(kOutputDelay, std::chrono::steady_clock::now());
-    // Until the first audio arrives the host reads small pieces; its pace counts from then on.
-    if (!started) {
-      if (got == 0) continue;
-      started = true;
-      frames_read = static_cast<uint64_t>(elapsed * kRate * pace) - got;
-    }
-    frames_read += got;
-    if (got < wanted) {
-      if (short_reads < 5) short_at += " " + std::to_string(elapsed);
-      ++short_reads;
-      missing_frames += wanted - got;
-    }
+    read_fine = output.Tick();
   }
   REFERENCE_TIME now = 0;
   renderer_->GetTime(&now);
-  const double heard = double(frames_read) / kRate - kOutputDelay;
   const double clock = double(now - start) / kUnitsPerSecond;
   stop = true;
   renderer_->Stop();
   source_->Stop();
   streaming.join();
 
-  EXPECT_TRUE(started);
-  EXPECT_EQ(short_reads, 0u) << missing_frames << " frames missing, first at" << short_at << " s";
+  EXPECT_TRUE(read_fine) << BASS_ErrorGetCode();
+  EXPECT_GT(output.heard_seconds(), 55);
+  EXPECT_EQ(output.gaps(), 0) << output.silence_seconds() << " s of silence";
   // The clock shows what is heard: within 20 ms after a minute, where the system clock would be
   // 60 ms away (and the audio would have run dry or piled up by as much).
-  EXPECT_NEAR(clock, heard, 0.02) << "clock " << clock << " s, heard " << heard << " s";
+  EXPECT_NEAR(clock, output.heard_seconds(), 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),

@@ -16,6 +16,8 @@ constexpr DWORD kTemplateMerit = MERIT_PREFERRED + 0x2710;
 // Audio queued for a reader that does not come: a reader at the pace of the output never lets this
 // much gather, while a film nobody reads would otherwise pile up until it ends.
 constexpr DWORD kQueueBoundSeconds = 4;
+// Audio queued after Run or a flush before the reader may start on it.
+constexpr DWORD kCueDivisor = 10;  // a tenth of a second
 
 // The format of a push stream that can carry a connection's samples as they are.
 struct PushFormat {
@@ -101,12 +103,44 @@ HRESULT TMyRender::Stop() {
 HRESULT TMyRender::Run(REFERENCE_TIME start) {
   BASS_ChannelPlay(chan, kRestart);
   playback_.Run(start);
+  SetRunning(true);
   return TBCBaseRenderer::Run(start);
 }
 
 HRESULT TMyRender::Pause() {
+  SetRunning(false);
   playback_.Pause();
   return TBCBaseRenderer::Pause();
+}
+
+void TMyRender::SetRunning(bool running) {
+  std::lock_guard lock(cue_lock_);
+  running_ = running;
+  cueing_ = true;
+  if (running) {
+    const DWORD queued = BASS_ChannelGetData(chan, nullptr, BASS_DATA_AVAILABLE);
+    cueing_ = queued == kFailed || queued < cue_bytes_;
+  }
+  UpdateSourcePauseLocked(chan);
+}
+
+void TMyRender::NoteQueued(DWORD queued) {
+  std::lock_guard lock(cue_lock_);
+  if (!cueing_ || queued < cue_bytes_) return;
+  cueing_ = false;
+  UpdateSourcePauseLocked(chan);
+}
+
+void TMyRender::CueReached() {
+  std::lock_guard lock(cue_lock_);
+  if (!cueing_) return;
+  cueing_ = false;
+  UpdateSourcePauseLocked(chan);
+}
+
+void TMyRender::UpdateSourcePauseLocked(HSTREAM stream) {
+  const bool paused = !running_ || cueing_;
+  BASS_Mixer_ChannelFlags(stream, paused ? BASS_MIXER_CHAN_PAUSE : 0, BASS_MIXER_CHAN_PAUSE);
 }
 
 int TMyRender::GetPinCount() { return 1; }
@@ -122,6 +156,11 @@ HRESULT TMyRender::BeginFlush() {
     TakeBackEndedStreams();
   }
   playback_.Restart();
+  {
+    std::lock_guard lock(cue_lock_);
+    cueing_ = true;
+    UpdateSourcePauseLocked(chan);
+  }
   return TBCBaseRenderer::BeginFlush();
 }
 
@@ -138,6 +177,7 @@ HRESULT TMyRender::EndOfStream() {
   if (hr == S_OK) {
     EndPushStream();
     playback_.NoteEnded();
+    CueReached();  // nothing more comes: what is queued plays
   }
   return hr;
 }
@@ -170,7 +210,13 @@ HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
   // One mixer for the renderer's life: OutChan stays what the opener was given. It takes the
   // host's flags, so its output has the host's sample format, and ends when its source has ended.
   if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags | BASS_MIXER_END);
-  BASS_Mixer_StreamAddChannel(foutchan, chan, BASS_MIXER_DOWNMIX);
+  {
+    // A new push stream starts paused; it plays when the graph runs and its cue is queued.
+    std::lock_guard lock(cue_lock_);
+    cue_bytes_ = format.freq * format.chans * BytesPerSample(format) / kCueDivisor;
+    cueing_ = true;
+  }
+  BASS_Mixer_StreamAddChannel(foutchan, chan, BASS_MIXER_DOWNMIX | BASS_MIXER_CHAN_PAUSE);
   WriteErrorCodeToDebugOutput(BASS_ErrorGetCode());
   return chan != 0 ? S_OK : S_FALSE;
 }
@@ -196,6 +242,7 @@ HRESULT TMyRender::DoRenderSample(IMediaSample* sample) {
   const DWORD queued = BASS_StreamPutData(stream, address, static_cast<DWORD>(length));
   NoteQueuedAfterPut(queued);
   if (queued != kFailed) playback_.NotePushed(static_cast<DWORD>(length), start);
+  if (queued != kFailed) NoteQueued(queued);
   return S_OK;
 }
 

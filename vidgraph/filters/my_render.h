@@ -28,7 +28,9 @@
 // the graph's pictures are shown when their sound is heard and the graph delivers audio at the rate
 // the host consumes it. To keep the host's reader fed, samples are scheduled a lead ahead of their
 // time (ShouldDrawSampleNow); the clock holds after Run and after a flush until the sound starts to
-// be heard, so the audio pushed meanwhile is queued before the reader plays it.
+// be heard. The push stream is paused in its mixer while the graph is not running, so pausing stops
+// the sound at once and keeps what is queued, and after Run it stays paused until kCueSeconds of
+// audio are queued (or the stream has ended): the reader never meets a half-filled start.
 //
 // Bounded queue: the push stream never holds much more than a few seconds of audio. Past that, no
 // reader is taken to be there and unread audio is dropped (DropUnreadAudio); a reader that keeps up
@@ -135,11 +137,24 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   bool reader_absent_ = false;  // the bound was met and nothing has been read since
 
   void EndPushStream();
+  // Pauses the push stream in the mixer, or lets it play once the cue is queued. Cue lock held.
+  void UpdateSourcePauseLocked(HSTREAM stream);
+  void SetRunning(bool running);
+  void CueReached();
+  // After a put: the cue is complete once `queued` bytes reach it.
+  void NoteQueued(DWORD queued);
   void TakeBackEndedStreams();
   // An end of stream that races a flush must not end the rewound push stream: the flush marks
   // itself under this lock before it rewinds, and the end is passed on only outside a flush.
   std::mutex end_lock_;
   bool flushing_ = false;  // guarded by end_lock_
+
+  // Whether the push stream plays in its mixer. Control thread (Run, Pause, Stop) and streaming
+  // thread (a put that completes the cue, the end of stream) meet here; under it the mixer is told.
+  std::mutex cue_lock_;
+  bool running_ = false;  // guarded by cue_lock_
+  bool cueing_ = true;    // guarded by cue_lock_: not enough queued since Run or a flush
+  DWORD cue_bytes_ = 0;   // guarded by cue_lock_
 };
 
 // Makes the renderer's template and puts it at the head of the process-wide template list. Called
