@@ -91,6 +91,7 @@ HRESULT TMyRender::NonDelegatingQueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT TMyRender::Stop() {
+  SetRunning(false);
   BASS_StreamFree(foutchan);
   BASS_StreamFree(chan);
   foutchan = 0;

@@ -10,8 +10,9 @@ constexpr REFERENCE_TIME kMs = kUnitsPerMillisecond;
 constexpr REFERENCE_TIME kUpdateInterval = 2 * kMs;
 // How long the clock waits, after Run or a flush, for sound to start being heard.
 constexpr REFERENCE_TIME kCueLimit = 1000 * kMs;
-// A heard position that stands still this long means nobody consumes the sound.
-constexpr REFERENCE_TIME kStallLimit = 300 * kMs;
+// A heard position that stands still this long means nobody consumes the sound any more; until
+// then the clock waits for it (an output that stalls holds the picture with its sound).
+constexpr REFERENCE_TIME kStallLimit = 1000 * kMs;
 // Errors larger than this are taken up at once (forward) or by holding (backward).
 constexpr REFERENCE_TIME kResync = 100 * kMs;
 // The rate is steered so that an error would be gone in this time, within kMaxSlew of the system's.
@@ -177,6 +178,10 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
   if (!known || all_heard || now - moved_ > kStallLimit || (mode_ == Mode::kFree && !moved)) {
     mode_ = Mode::kFree;
     rate_ = 1;
+    return;
+  }
+  if (!moved && now - moved_ > kUpdateInterval * 10) {
+    rate_ = 0;  // the sound stands still: so does the picture, until kStallLimit
     return;
   }
   mode_ = Mode::kFollowing;
