@@ -13,6 +13,7 @@ namespace basswasapi {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kTimingRefresh = std::chrono::milliseconds(100);
 
 // Waits, main-loop lock held, until `done` holds or the deadline passes. Polls rather than waiting on
 // the loop's condition so that a server that never answers cannot hang the caller.
@@ -192,9 +193,14 @@ void PulseOutput::Feed() {
 
 // The server's latency for the stream just after a write: the time until the last byte written is
 // heard. Before the server's first timing report, what was written is added to what was still
-// unheard.
+// unheard. Between reports the library interpolates as if the stream played on, which is wrong
+// while it runs dry or waits to start, so a fresh report is asked for every kTimingRefresh.
 void PulseOutput::NoteLatencyLocked(size_t written) {
   const auto now = std::chrono::steady_clock::now();
+  if (now - timing_asked_ >= kTimingRefresh) {
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    timing_asked_ = now;
+  }
   pa_usec_t latency = 0;
   int negative = 0;
   double seconds;

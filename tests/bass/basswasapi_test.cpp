@@ -197,7 +197,8 @@ TEST_F(WasapiTest, ChannelsReadByTheFeedReportThePositionBeingHeard) {
   feed.mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(feed.mixer, push, 0));
   ASSERT_TRUE(BASS_WASAPI_Start());
-  std::this_thread::sleep_for(1s);
+  // Past the start, where a null sink may hold its first data for up to a second before it plays.
+  std::this_thread::sleep_for(2500ms);
 
   const double mixer_lag = (double(feed.bytes) - double(BASS_ChannelGetPosition(feed.mixer, BASS_POS_BYTE))) / mixer_rate;
   const QWORD push_read = five_seconds.size() - BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE);

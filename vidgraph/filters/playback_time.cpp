@@ -13,6 +13,10 @@ constexpr REFERENCE_TIME kCueLimit = 1000 * kMs;
 // A heard position that stands still this long means nobody consumes the sound any more; until
 // then the clock waits for it (an output that stalls holds the picture with its sound).
 constexpr REFERENCE_TIME kStallLimit = 1000 * kMs;
+// A reader that empties the push stream takes whatever is pushed as soon as it is there, so what it
+// has read says nothing about the pace of the sound: for this long after the stream was seen empty
+// the clock runs on the system clock.
+constexpr REFERENCE_TIME kStarvedHold = 500 * kMs;
 // Errors larger than this are taken up at once (forward) or by holding (backward).
 constexpr REFERENCE_TIME kResync = 100 * kMs;
 // The rate is steered so that an error would be gone in this time, within kMaxSlew of the system's.
@@ -157,6 +161,7 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
     return;
   }
   const uint64_t read = pushed_bytes_ > queued ? pushed_bytes_ - queued : 0;
+  if (queued == 0 && pushed_bytes_ > 0) emptied_ = now;
   if (read > heard) lead_ = std::min(ToUnits(read - heard) + kLeadMargin, kMaxLead);
 
   const bool moved = heard_ != kUnknown && heard > heard_;
@@ -175,7 +180,8 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
     return;
   }
   const bool all_heard = ended_ && heard >= pushed_bytes_;
-  if (!known || all_heard || now - moved_ > kStallLimit || (mode_ == Mode::kFree && !moved)) {
+  const bool starved = now - emptied_ < kStarvedHold;
+  if (!known || all_heard || starved || now - moved_ > kStallLimit || (mode_ == Mode::kFree && !moved)) {
     mode_ = Mode::kFree;
     rate_ = 1;
     return;

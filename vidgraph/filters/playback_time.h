@@ -15,8 +15,10 @@
 //   - following, while the heard position moves: the rate is steered (at most kMaxSlew away from
 //     the system clock's) so that the clock meets the heard time; errors beyond kResync are taken
 //     up at once (forward) or by holding (backward), never by going back;
-//   - free, when paused, stopped, without a push stream, after the end of the audio or when the
-//     heard position stopped moving for kStallLimit: the system clock's pace from where it stands.
+//   - free, when paused, stopped, without a push stream, after the end of the audio, when the
+//     heard position stopped moving for kStallLimit, or when the reader keeps emptying the push
+//     stream (a host that reads whatever is there, as fast as it comes, sets no pace): the system
+//     clock's pace from where it stands.
 // The time never goes backwards and moves continuously, apart from the forward resync.
 //
 // Threads: ClockTime from any thread (the clock's worker with its advise lock held, the graph, the
@@ -100,5 +102,6 @@ class TPlaybackTime final : public TBCClockSource {
   REFERENCE_TIME cue_since_ = 0;     // system time at which cueing began
   uint64_t heard_ = 0;               // heard position at the latest update; kUnknown: not asked yet
   REFERENCE_TIME moved_ = 0;         // system time at which the heard position last moved
+  REFERENCE_TIME emptied_ = INT64_MIN / 2;  // system time at which the push stream was last seen empty
   REFERENCE_TIME lead_;
 };
