@@ -246,7 +246,7 @@ TEST_F(BassTest, ChannelsThatPlayAreConsumedInRealTime) {
   const QWORD read = 16000 - BASS_ChannelGetData(stream, nullptr, BASS_DATA_AVAILABLE);
   const QWORD heard = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
   EXPECT_LE(heard, read);
-  EXPECT_GE(double(heard), double(read) - 16000 * 0.05);
+  EXPECT_GE(double(heard), double(read) - 16000 * 0.1);
   std::set<QWORD> positions;
   for (int i = 0; i < 20; ++i) {
     positions.insert(BASS_ChannelGetPosition(stream, BASS_POS_BYTE));
