@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,48 @@ namespace bass_internal {
 // Sets / reads the calling thread's error code (shared by BASS, BASSmix and BASSWASAPI).
 VG_BASS_INTERNAL void SetError(int code);
 VG_BASS_INTERNAL int Error();
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Whatever reads channels: a channel whose data is made of other channels' (a mixer; a stream whose
+// procedure reads another channel), an output, the no-sound device. It says how long the data that
+// it has taken needs to reach the listener, so that a channel's position can be the position being
+// heard. Owned by a std::shared_ptr (the channels it reads keep a weak reference to it).
+// UnheardSeconds may be called from any thread; it takes no channel's lock.
+class VG_BASS_INTERNAL Reader : public std::enable_shared_from_this<Reader> {
+ public:
+  virtual ~Reader();
+  // Seconds from `now` until the listener hears the last of what this reader has taken so far.
+  virtual double UnheardSeconds(SteadyTime now) const = 0;
+};
+
+// While it lives, the calling thread reads for `reader`: a channel read on this thread outside any
+// other channel's read takes `reader` for its reader. An output's feed thread and the no-sound
+// device open one around their reads; a channel opens one around the making of its own data, so
+// that the channels it reads there (a mixer's sources) take it for theirs.
+class VG_BASS_INTERNAL ReadingFor {
+ public:
+  explicit ReadingFor(Reader& reader);
+  ~ReadingFor();
+  ReadingFor(const ReadingFor&) = delete;
+  ReadingFor& operator=(const ReadingFor&) = delete;
+
+ private:
+  Reader* previous_;
+};
+
+// What an output (or the no-sound device) still holds of what it read: `seconds` unheard at `at`,
+// heard at the pace of the system clock from then on. Noted by the output's thread after each read.
+class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
+ public:
+  void Note(double seconds, SteadyTime at);
+  double UnheardSeconds(SteadyTime now) const override;
+
+ private:
+  mutable std::mutex mutex_;  // a leaf lock
+  double seconds_ = 0;        // guarded by mutex_
+  SteadyTime at_{};           // guarded by mutex_
+};
 
 // Sample format of a channel, fixed at creation.
 struct SampleFormat {
@@ -50,7 +93,11 @@ struct ReadResult {
 // serialised; a subclass's *Locked hooks run with it held. Format and handle never change and are
 // read without the lock. OnFree runs once, without the lock, after the handle was withdrawn and
 // marked freed: no hook runs after it.
-class VG_BASS_INTERNAL Channel {
+//
+// Heard position: each read records who reads (see ReadingFor); the position of a channel is what
+// was read minus what its reader still holds of it (SetHeldByReader) and what lies beyond that
+// reader, down to the listener. A channel that nothing reads for an output reports what was read.
+class VG_BASS_INTERNAL Channel : public Reader {
  public:
   Channel(const SampleFormat& format, DWORD ctype);
   virtual ~Channel();
@@ -67,6 +114,12 @@ class VG_BASS_INTERNAL Channel {
   std::atomic<DWORD>& mixer() { return mixer_; }
 
   std::mutex& mutex() { return mutex_; }
+
+  // Any thread, no lock: what the channel's reader holds of its data, in seconds of it, not yet
+  // passed on (a mixer's resampler). Reset to 0 when another reader takes over.
+  void SetHeldByReader(double seconds) { held_by_reader_.store(seconds, std::memory_order_relaxed); }
+  // Any thread, no channel lock: the time until what was read of this channel is heard.
+  double UnheardSeconds(SteadyTime now) const override;
 
   // ---- called with mutex() held --------------------------------------------------------------
   // Reads up to `length` bytes (rounded down to whole frames) of the channel's own format.
@@ -111,6 +164,9 @@ class VG_BASS_INTERNAL Channel {
  private:
   friend class ChannelRegistry;
 
+  void NoteReader(Reader* reader);
+  QWORD HeardBytesLocked() const;
+
   const SampleFormat format_;
   const DWORD ctype_;
   DWORD handle_ = 0;    // set once by the registry before the handle is published
@@ -127,6 +183,10 @@ class VG_BASS_INTERNAL Channel {
   uint32_t epoch_ = 0;
   float freq_attr_;
   float volume_ = 1;
+
+  std::atomic<double> held_by_reader_{0};
+  mutable std::mutex reader_mutex_;  // a leaf lock
+  std::weak_ptr<Reader> reader_;     // guarded by reader_mutex_; the latest reader
 };
 
 // A channel looked up by handle and locked; empty (with BASS_ERROR_HANDLE as error) when the handle

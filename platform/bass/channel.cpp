@@ -5,12 +5,60 @@
 
 namespace bass_internal {
 
+namespace {
+// The reader that the calling thread reads for (see ReadingFor); null: the host reads for itself.
+thread_local Reader* tls_reader = nullptr;
+}  // namespace
+
+Reader::~Reader() = default;
+
+ReadingFor::ReadingFor(Reader& reader) : previous_(tls_reader) { tls_reader = &reader; }
+
+ReadingFor::~ReadingFor() { tls_reader = previous_; }
+
+void PlaybackDelay::Note(double seconds, SteadyTime at) {
+  std::lock_guard lock(mutex_);
+  seconds_ = seconds;
+  at_ = at;
+}
+
+double PlaybackDelay::UnheardSeconds(SteadyTime now) const {
+  std::lock_guard lock(mutex_);
+  return std::max(0.0, seconds_ - std::chrono::duration<double>(now - at_).count());
+}
+
 Channel::Channel(const SampleFormat& format, DWORD ctype)
     : format_(format), ctype_(ctype), freq_attr_(static_cast<float>(format.freq)) {}
 
 Channel::~Channel() = default;
 
+void Channel::NoteReader(Reader* reader) {
+  std::lock_guard lock(reader_mutex_);
+  if (reader_.lock().get() == reader) return;
+  reader_ = reader ? reader->weak_from_this() : std::weak_ptr<Reader>();
+  held_by_reader_.store(0, std::memory_order_relaxed);
+}
+
+double Channel::UnheardSeconds(SteadyTime now) const {
+  std::shared_ptr<Reader> reader;
+  {
+    std::lock_guard lock(reader_mutex_);
+    reader = reader_.lock();
+  }
+  const double held = held_by_reader_.load(std::memory_order_relaxed);
+  return held + (reader ? reader->UnheardSeconds(now) : 0.0);
+}
+
+// What was read, less what is not yet heard, in whole frames at the rate the channel plays at.
+QWORD Channel::HeardBytesLocked() const {
+  const double unheard = UnheardSeconds(std::chrono::steady_clock::now());
+  const auto frames = static_cast<QWORD>(std::max(0.0, unheard * freq_attr_ + 0.5));
+  const QWORD unheard_bytes = frames * format_.FrameBytes();
+  return bytes_read_ > unheard_bytes ? bytes_read_ - unheard_bytes : 0;
+}
+
 ReadResult Channel::ReadLocked(void* buffer, DWORD length) {
+  NoteReader(tls_reader);
   ReadResult result;
   result.epoch = epoch_;
   result.freq = freq_attr_;
@@ -21,7 +69,11 @@ ReadResult Channel::ReadLocked(void* buffer, DWORD length) {
   }
   length -= length % format_.FrameBytes();
   if (length == 0) return result;
-  Chunk chunk = ProduceLocked(buffer, length);
+  Chunk chunk;
+  {
+    ReadingFor producing(*this);
+    chunk = ProduceLocked(buffer, length);
+  }
   bytes_read_ += chunk.bytes;
   last_read_empty_ = chunk.bytes == 0;
   if (chunk.ended) ended_ = true;
@@ -86,7 +138,7 @@ int Channel::SetPositionLocked(QWORD pos, DWORD mode) {
   return BASS_OK;
 }
 
-int Channel::PositionLocked(DWORD mode, QWORD* pos) { return TellLocked(mode, bytes_read_, pos); }
+int Channel::PositionLocked(DWORD mode, QWORD* pos) { return TellLocked(mode, HeardBytesLocked(), pos); }
 
 int Channel::LengthLocked(DWORD mode, QWORD*) {
   return mode == BASS_POS_BYTE ? BASS_ERROR_NOTAVAIL : BASS_ERROR_ILLPARAM;

@@ -42,7 +42,9 @@ void NoSoundDevice::Run() {
     snapshot_ = playing_;
     lock.unlock();
     auto now = std::chrono::steady_clock::now();
-    ConsumeFor(std::chrono::duration<double>(now - last).count());
+    const double seconds = std::chrono::duration<double>(now - last).count();
+    ConsumeFor(seconds);
+    delay_->Note(seconds, now);
     last = now;
     lock.lock();
     // Channels that stopped, ended or were freed leave the device.
@@ -56,6 +58,7 @@ void NoSoundDevice::Run() {
 
 void NoSoundDevice::ConsumeFor(double seconds) {
   uint8_t sink[16384];
+  ReadingFor device(*delay_);
   for (const auto& channel : snapshot_) {
     std::lock_guard lock(channel->mutex());
     if (channel->IsFreed() || !channel->IsPlayingLocked()) continue;

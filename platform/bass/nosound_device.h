@@ -1,5 +1,7 @@
 // The no-sound device (BASS_Init device 0): channels that play are consumed in real time into
-// nothing, on the device's own thread, which runs from Start to Stop.
+// nothing, on the device's own thread, which runs from Start to Stop. What it reads at a tick (the
+// time since the previous one) counts as played over the following tick, so the position of a
+// playing channel moves smoothly, a tick behind what was read.
 //
 // Threads: Start, Stop and Add from any thread (Start/Stop under the library's init lock); callers of
 // Add hold no channel lock. The device thread reads each playing channel under that channel's lock
@@ -30,6 +32,7 @@ class NoSoundDevice {
   void ConsumeFor(double seconds);
 
   std::thread thread_;
+  const std::shared_ptr<PlaybackDelay> delay_ = std::make_shared<PlaybackDelay>();
   std::vector<std::shared_ptr<Channel>> snapshot_;  // device thread only
 
   std::mutex mutex_;

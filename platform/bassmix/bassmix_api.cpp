@@ -60,6 +60,18 @@ BOOL BASS_Mixer_ChannelRemove(DWORD handle) {
   return Done(BASS_OK, TRUE);
 }
 
+DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
+  constexpr DWORD kFail = ~DWORD{0};
+  std::shared_ptr<Channel> source = FindChannel(handle);
+  if (!source || source->IsFreed()) return Done(BASS_ERROR_HANDLE, kFail);
+  LockedChannel mixer(source->mixer().load());
+  DWORD now = 0;
+  if (!mixer || !static_cast<Mixer&>(*mixer).SourceFlagsLocked(handle, flags, mask, &now)) {
+    return Done(BASS_ERROR_NOTAVAIL, kFail);
+  }
+  return Done(BASS_OK, now);
+}
+
 HSTREAM BASS_Mixer_ChannelGetMixer(DWORD handle) {
   std::shared_ptr<Channel> source = FindChannel(handle);
   if (!source || source->IsFreed()) return Done(BASS_ERROR_HANDLE, HSTREAM{0});

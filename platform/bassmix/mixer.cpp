@@ -48,6 +48,15 @@ bool Mixer::RemoveSourceLocked(DWORD source) {
   return true;
 }
 
+bool Mixer::SourceFlagsLocked(DWORD source, DWORD flags, DWORD mask, DWORD* now) {
+  auto it = std::find_if(sources_.begin(), sources_.end(),
+                         [&](const auto& s) { return s->channel().handle() == source; });
+  if (it == sources_.end()) return false;
+  (*it)->SetFlags(flags, mask);
+  *now = (*it)->flags();
+  return true;
+}
+
 void Mixer::ReleaseClaim(Channel& source) {
   DWORD mine = handle();
   source.mixer().compare_exchange_strong(mine, 0);

@@ -21,6 +21,8 @@ class Mixer final : public bass_internal::Channel {
   // With the mixer's lock held. The source's claim (its mixer() field) is already taken.
   int AddSourceLocked(std::shared_ptr<bass_internal::Channel> source, DWORD flags);
   bool RemoveSourceLocked(DWORD source);
+  // The source's flags after setting those in `mask`; false when `source` is not one of the mixer's.
+  bool SourceFlagsLocked(DWORD source, DWORD flags, DWORD mask, DWORD* now);
 
  protected:
   Chunk ProduceLocked(void* buffer, DWORD length) override;

@@ -26,6 +26,7 @@ AVSampleFormat SampleFormatOf(const SampleFormat& format) {
 // The biggest single read of source data, in frames. Small pieces keep the source data in the cache
 // between its copy out of the source and its conversion, and bound the input buffer.
 constexpr int64_t kMaxReadFrames = 4096;
+constexpr int64_t kMicroseconds = 1000000;
 
 }  // namespace
 
@@ -91,8 +92,14 @@ ReadResult MixerSource::ReadSource(DWORD frames) {
   return channel_->ReadLocked(input_.data(), frames * frame_bytes);
 }
 
+void MixerSource::SetFlags(DWORD flags, DWORD mask) {
+  mask &= BASS_MIXER_CHAN_PAUSE;
+  flags_ = (flags_ & ~mask) | (flags & mask);
+}
+
 MixerSource::State MixerSource::Pull(float* out, DWORD frames, DWORD* got) {
   *got = 0;
+  if (flags_ & BASS_MIXER_CHAN_PAUSE) return channel_->IsFreed() ? State::kFreed : State::kActive;
   // A look at the source before converting: a position change or a new rate invalidates what the
   // converter holds.
   ReadResult peek = ReadSource(0);
@@ -139,6 +146,8 @@ MixerSource::State MixerSource::Pull(float* out, DWORD frames, DWORD* got) {
   if (volume_ != 1.0f) {
     for (size_t i = 0, n = size_t(produced) * chans; i < n; ++i) out[i] *= volume_;
   }
+  // What the resampler took in and has not given out yet is not heard yet either.
+  channel_->SetHeldByReader(double(swr_get_delay(swr_.get(), kMicroseconds)) / kMicroseconds);
   *got = DWORD(produced);
   return state;
 }

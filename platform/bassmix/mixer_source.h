@@ -30,6 +30,9 @@ class MixerSource {
                                              const bass_internal::SampleFormat& mixer_format, int* error);
 
   bass_internal::Channel& channel() const { return *channel_; }
+  DWORD flags() const { return flags_; }
+  // Changes the flags that may change while mixing (BASS_MIXER_CHAN_PAUSE).
+  void SetFlags(DWORD flags, DWORD mask);
 
   enum class State { kActive, kEnded, kFreed };
   // Converts up to `frames` frames of the source into `out` (interleaved float, mixer layout, scaled
@@ -47,7 +50,7 @@ class MixerSource {
   bass_internal::ReadResult ReadSource(DWORD frames);
 
   const std::shared_ptr<bass_internal::Channel> channel_;
-  const DWORD flags_;
+  DWORD flags_;
   const bass_internal::SampleFormat mixer_format_;
   std::unique_ptr<SwrContext, SwrDeleter> swr_;
   int input_rate_ = 0;

@@ -13,6 +13,7 @@ namespace basswasapi {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kTimingRefresh = std::chrono::milliseconds(100);
 
 // Waits, main-loop lock held, until `done` holds or the deadline passes. Polls rather than waiting on
 // the loop's condition so that a server that never answers cannot hang the caller.
@@ -96,7 +97,9 @@ int PulseOutput::Open(DWORD freq, DWORD chans, float buffer_seconds) {
   std::memset(&attr, 0xFF, sizeof attr);  // -1: the server's choice
   double seconds = buffer_seconds > 0 ? buffer_seconds : 0.05;
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &spec_));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+  // Timing updates, interpolated between them, give the latency that the heard position rests on.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                              PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_playback(stream_, sink_name_.c_str(), &attr, flags, nullptr, nullptr) < 0 ||
       !WaitForStreamLocked()) {
     return BASS_ERROR_DEVICE;
@@ -166,12 +169,17 @@ void PulseOutput::Feed() {
       continue;
     }
     pa_threaded_mainloop_unlock(mainloop_);
-    DWORD got = proc_(buffer_.data(), static_cast<DWORD>(room), user_);
+    DWORD got;
+    {
+      bass_internal::ReadingFor output(*delay_);
+      got = proc_(buffer_.data(), static_cast<DWORD>(room), user_);
+    }
     pa_threaded_mainloop_lock(mainloop_);
     // A failure (-1) or nonsense counts as nothing; a short feed is written as it is.
     size_t bytes = got > room ? 0 : got - got % frame;
     if (bytes > 0 && feeding_.load()) {
       pa_stream_write(stream_, buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+      NoteLatencyLocked(bytes);
     }
     if (bytes < room) {
       // The source had less than there is room for: give it a moment instead of spinning.
@@ -181,6 +189,27 @@ void PulseOutput::Feed() {
     }
   }
   pa_threaded_mainloop_unlock(mainloop_);
+}
+
+// The server's latency for the stream just after a write: the time until the last byte written is
+// heard. Before the server's first timing report, what was written is added to what was still
+// unheard. Between reports the library interpolates as if the stream played on, which is wrong
+// while it runs dry or waits to start, so a fresh report is asked for every kTimingRefresh.
+void PulseOutput::NoteLatencyLocked(size_t written) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - timing_asked_ >= kTimingRefresh) {
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    timing_asked_ = now;
+  }
+  pa_usec_t latency = 0;
+  int negative = 0;
+  double seconds;
+  if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+    seconds = negative ? 0.0 : double(latency) / 1e6;
+  } else {
+    seconds = delay_->UnheardSeconds(now) + double(pa_bytes_to_usec(written, &spec_)) / 1e6;
+  }
+  delay_->Note(seconds, now);
 }
 
 bool PulseOutput::WaitForContextLocked() {

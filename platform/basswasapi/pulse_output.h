@@ -4,14 +4,22 @@
 // PulseAudio's callbacks run on the threaded main loop's thread and only signal. The feed thread
 // waits (on the main loop's condition, signalled by the stream's write and state callbacks) for room
 // in the server's buffer, calls the feed procedure without any lock held, and writes what it got.
+//
+// Heard position: the feed procedure runs as this output's read (bass_internal::ReadingFor), and
+// after each write the output notes the server's latency for its stream (what it holds plus the
+// sink's own delay, pa_stream_get_latency), so that the channels read for it report the position
+// being heard.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "bass_internal.h"
 #include "basswasapi.h"
 
 namespace basswasapi {
@@ -36,6 +44,7 @@ class PulseOutput {
   bool WaitForStreamLocked();
   bool RunOperationLocked(pa_operation* operation);
   void Feed();
+  void NoteLatencyLocked(size_t written);
 
   static void OnContextState(pa_context* context, void* self);
   static void OnStreamState(pa_stream* stream, void* self);
@@ -61,6 +70,8 @@ class PulseOutput {
   std::thread feeder_;
   std::atomic<bool> feeding_{false};  // cleared by Stop; the feed thread checks it under the lock
   std::vector<uint8_t> buffer_;       // feed thread only while it runs
+  std::chrono::steady_clock::time_point timing_asked_{};  // feed thread only
+  const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
 };
 
 }  // namespace basswasapi

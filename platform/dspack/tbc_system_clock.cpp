@@ -1,5 +1,6 @@
 #include "tbc_system_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -8,6 +9,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using Units = std::chrono::duration<REFERENCE_TIME, std::ratio<1, kUnitsPerSecond>>;
+
+constexpr REFERENCE_TIME kSourceRecheck = 5 * kUnitsPerMillisecond;
 
 SteadyClock::time_point ToSteady(REFERENCE_TIME time) { return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(Units(time))); }
 
@@ -21,11 +24,14 @@ void Signal(HANDLE handle, REFERENCE_TIME period) {
 
 }  // namespace
 
+REFERENCE_TIME TBCSystemClock::Time() const { return source_ ? source_->ClockTime() : Now(); }
+
 REFERENCE_TIME TBCSystemClock::Now() {
   return std::chrono::duration_cast<Units>(SteadyClock::now().time_since_epoch()).count();
 }
 
-TBCSystemClock::TBCSystemClock(std::string_view name, IUnknown* outer, HRESULT* hr) : TBCUnknown(name, outer) {
+TBCSystemClock::TBCSystemClock(std::string_view name, IUnknown* outer, HRESULT* hr, TBCClockSource* source)
+    : TBCUnknown(name, outer), source_(source) {
   try {
     worker_ = std::thread([this] { WorkerLoop(); });
     running_ = true;
@@ -53,7 +59,7 @@ HRESULT TBCSystemClock::NonDelegatingQueryInterface(REFIID riid, void** object) 
 
 HRESULT TBCSystemClock::GetTime(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
-  *time = Now();
+  *time = Time();
   return S_OK;
 }
 
@@ -115,11 +121,16 @@ REFERENCE_TIME TBCSystemClock::FireDueLocked(REFERENCE_TIME now) {
 void TBCSystemClock::WorkerLoop() {
   std::unique_lock lock(lock_);
   while (!exiting_) {
-    const REFERENCE_TIME next = FireDueLocked(Now());
+    const REFERENCE_TIME now = Time();
+    const REFERENCE_TIME next = FireDueLocked(now);
     if (next == INT64_MAX) {
       wake_.wait(lock);
-    } else {
+    } else if (!source_) {
       wake_.wait_until(lock, ToSteady(next));
+    } else {
+      // A source's time keeps close to the system clock's pace but may speed up, slow down or hold:
+      // sleep by the system clock and look again soon.
+      wake_.wait_for(lock, Units(std::min(next - now, kSourceRecheck)));
     }
   }
 }

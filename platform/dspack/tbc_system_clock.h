@@ -26,12 +26,26 @@
 #include "dshow.h"
 #include "tbc_unknown.h"
 
+// Where a clock's time comes from when it is not the system's monotonic clock (a clock slaved to a
+// sound device). ClockTime is called from any thread, the clock's worker among them (with the
+// clock's advise lock held), so it must never call back into the clock; it must not go backwards and
+// must stay close to the system clock's pace, since the worker sleeps by the system clock (it looks
+// again at least every few milliseconds). The source must outlive the clock.
+class TBCClockSource {
+ public:
+  virtual REFERENCE_TIME ClockTime() = 0;
+
+ protected:
+  ~TBCClockSource() = default;
+};
+
 class TBCSystemClock : public TBCUnknown, public IReferenceClock {
  public:
   // `hr` is written only when the clock cannot start: E_FAIL when the worker thread cannot be
   // created, E_OUTOFMEMORY when its schedule cannot be made; otherwise it keeps the caller's value.
   // A clock that could not start still answers GetTime; its advises fail with E_FAIL.
-  TBCSystemClock(std::string_view name, IUnknown* outer, HRESULT* hr);
+  // `source` (optional) gives the clock's time instead of the system clock.
+  TBCSystemClock(std::string_view name, IUnknown* outer, HRESULT* hr, TBCClockSource* source = nullptr);
   ~TBCSystemClock() override;
 
   TBC_DECLARE_IUNKNOWN
@@ -58,6 +72,9 @@ class TBCSystemClock : public TBCUnknown, public IReferenceClock {
   // Signals every advise due at `now`, reschedules the periodic ones; the earliest next due time.
   REFERENCE_TIME FireDueLocked(REFERENCE_TIME now);
 
+  REFERENCE_TIME Time() const;
+
+  TBCClockSource* const source_;  // null: the system clock
   std::mutex lock_;
   std::condition_variable wake_;
   std::map<DWORD_PTR, Advise> advises_;  // guarded by lock_

@@ -19,6 +19,7 @@ inline constexpr DWORD BASS_MIXER_END = 0x10000;      // mixer ends when every s
 inline constexpr DWORD BASS_MIXER_NONSTOP = 0x20000;  // mixer gives silence instead of stalling
 inline constexpr DWORD BASS_MIXER_DOWNMIX = 0x400000;  // source: standard downmix to the mixer
 inline constexpr DWORD BASS_MIXER_CHAN_DOWNMIX = BASS_MIXER_DOWNMIX;
+inline constexpr DWORD BASS_MIXER_CHAN_PAUSE = 0x20000;  // source: paused, gives the mixer nothing
 
 inline constexpr DWORD BASS_CTYPE_STREAM_MIXER = 0x10800;
 
@@ -33,6 +34,11 @@ VG_BASSMIX_API HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD fl
 VG_BASSMIX_API BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags);
 // Takes a source out of its mixer (BASS_ERROR_NOTAVAIL when it is in none).
 VG_BASSMIX_API BOOL BASS_Mixer_ChannelRemove(DWORD handle);
+// Sets the source's flags in `mask` to those in `flags` (BASS_MIXER_CHAN_PAUSE only; 0 as mask
+// just reads them) and returns its flags, or -1 (BASS_ERROR_HANDLE; BASS_ERROR_NOTAVAIL when it is
+// in no mixer). A paused source keeps what it holds and counts as stalled, so a mixer whose sources
+// are all paused stalls.
+VG_BASSMIX_API DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
 // The mixer that a source is in, 0 (BASS_ERROR_NOTAVAIL) when none.
 VG_BASSMIX_API HSTREAM BASS_Mixer_ChannelGetMixer(DWORD handle);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "bass_test_util.h"
@@ -240,6 +241,18 @@ TEST_F(BassTest, ChannelsThatPlayAreConsumedInRealTime) {
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double consumed = (16000.0 - BASS_ChannelGetData(stream, nullptr, BASS_DATA_AVAILABLE)) / 16000.0;
   EXPECT_NEAR(consumed, elapsed, 0.1);
+  // The position is the one being heard: behind what was read by no more than the device's tick,
+  // and moving on between its reads.
+  const QWORD read = 16000 - BASS_ChannelGetData(stream, nullptr, BASS_DATA_AVAILABLE);
+  const QWORD heard = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+  EXPECT_LE(heard, read);
+  EXPECT_GE(double(heard), double(read) - 16000 * 0.1);
+  std::set<QWORD> positions;
+  for (int i = 0; i < 20; ++i) {
+    positions.insert(BASS_ChannelGetPosition(stream, BASS_POS_BYTE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(positions.size(), 10u);
   ASSERT_TRUE(BASS_ChannelStop(stream));
   DWORD left = BASS_ChannelGetData(stream, nullptr, BASS_DATA_AVAILABLE);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "bass_internal.h"
 #include "bass_test_util.h"
 #include "bassmix.h"
 #include "tone_analysis.h"
@@ -310,6 +313,72 @@ TEST_F(MixerTest, ReadsWhileOtherThreadsPutSeekAndFree) {
   reader.join();
   EXPECT_GT(frames_read.load(), 0);
   EXPECT_EQ(BASS_ChannelGetData(mixer, std::vector<float>(4).data(), 16), 0u);  // no source left
+}
+
+}  // namespace
+
+namespace {
+
+// A paused source gives its mixer nothing and keeps what it holds; a mixer whose sources are all
+// paused stalls. Only sources in a mixer have mixer flags.
+TEST_F(BassTest, PausedSourceKeepsItsDataWhileTheMixerStalls) {
+  HSTREAM push = PushWith(48000, 2, 0, Sine({440, 440}, 48000, 0, 4800));
+  HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, push, BASS_MIXER_CHAN_PAUSE));
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(push, 0, 0) & BASS_MIXER_CHAN_PAUSE, BASS_MIXER_CHAN_PAUSE);
+  std::vector<float> buffer(2 * 4800);
+  EXPECT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 100 * 8), 0u);
+  EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_STALLED);
+  EXPECT_EQ(BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE), 4800u * 4);
+
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(push, 0, BASS_MIXER_CHAN_PAUSE) & BASS_MIXER_CHAN_PAUSE, 0u);
+  EXPECT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 100 * 8), 100u * 8);
+
+  HSTREAM alone = PushWith(48000, 2, 0, {});
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(alone, BASS_MIXER_CHAN_PAUSE, BASS_MIXER_CHAN_PAUSE), kFail);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+  EXPECT_EQ(BASS_Mixer_ChannelFlags(0x7FFFFFFF, 0, 0), kFail);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+// Seconds between what was read of `channel` (`read` bytes) and its position.
+double LagSeconds(DWORD channel, QWORD read, double bytes_per_second) {
+  const QWORD position = BASS_ChannelGetPosition(channel, BASS_POS_BYTE);
+  EXPECT_NE(position, ~QWORD{0}) << BASS_ErrorGetCode();
+  return (double(read) - double(position)) / bytes_per_second;
+}
+
+// A channel's position is the position being heard: what was read, less what its readers hold. A
+// source read through a mixer for an output holding 100 ms lags that much (and what the resampler
+// holds); the mixer lags 100 ms. Read by the host itself, the mixer reports what was read.
+TEST_F(BassTest, PositionsOfChannelsReadForAnOutputLagByWhatItHolds) {
+  for (DWORD rate : {48000u, 44100u}) {
+    SCOPED_TRACE(rate);
+    const double push_rate = rate * 4.0;
+    HSTREAM push = PushWith(rate, 2, 0, Sine({440, 440}, int(rate), 0, long(rate)));
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, push, 0));
+    auto output = std::make_shared<bass_internal::PlaybackDelay>();
+    std::vector<float> buffer(2 * 24000);
+    {
+      bass_internal::ReadingFor reading(*output);
+      ASSERT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 24000 * 8), 24000u * 8);
+    }
+    output->Note(0.1, std::chrono::steady_clock::now());
+    const QWORD push_read = QWORD(rate) * 4 - BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE);
+    EXPECT_NEAR(LagSeconds(mixer, 24000 * 8, 48000 * 8.0), 0.1, 0.002);
+    EXPECT_NEAR(LagSeconds(push, push_read, push_rate), 0.1, 0.003);
+    // What the output holds plays out: the lag shrinks with time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_NEAR(LagSeconds(mixer, 24000 * 8, 48000 * 8.0), 0.04, 0.02);
+
+    ASSERT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 4800 * 8), 4800u * 8);
+    EXPECT_EQ(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE), QWORD(28800) * 8);
+    const QWORD push_read_now = QWORD(rate) * 4 - BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE);
+    EXPECT_NEAR(LagSeconds(push, push_read_now, push_rate), 0, 0.002);
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(push);
+  }
 }
 
 }  // namespace

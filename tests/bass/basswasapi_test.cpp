@@ -168,3 +168,45 @@ TEST_F(WasapiTest, ToneThroughPushStreamMixersAndOutputIsContinuousAndInTune) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CountingFeed {
+  HSTREAM mixer = 0;
+  std::atomic<uint64_t> bytes{0};
+};
+
+DWORD CountingMixerFeed(void* buffer, DWORD length, void* user) {
+  auto* feed = static_cast<CountingFeed*>(user);
+  const DWORD got = BASS_ChannelGetData(feed->mixer, buffer, length);
+  if (got != DWORD(-1)) feed->bytes += got;
+  return got;
+}
+
+// The host's mixer read by the output's feed reports the position being heard: behind what the feed
+// read by what the sound server holds. A push stream read through that mixer inherits the lag.
+TEST_F(WasapiTest, ChannelsReadByTheFeedReportThePositionBeingHeard) {
+  CountingFeed feed;
+  ASSERT_TRUE(InitDefault(&CountingMixerFeed, &feed)) << BASS_ErrorGetCode();
+  BASS_WASAPI_INFO info{};
+  ASSERT_TRUE(BASS_WASAPI_GetInfo(&info));
+  const double mixer_rate = double(info.freq) * info.chans * 4;
+  HSTREAM push = BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  const std::vector<uint8_t> five_seconds(size_t(5 * mixer_rate), 0);
+  ASSERT_NE(BASS_StreamPutData(push, five_seconds.data(), DWORD(five_seconds.size())), DWORD(-1));
+  feed.mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(feed.mixer, push, 0));
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  // Past the start, where a null sink may hold its first data for up to a second before it plays.
+  std::this_thread::sleep_for(2500ms);
+
+  const double mixer_lag = (double(feed.bytes) - double(BASS_ChannelGetPosition(feed.mixer, BASS_POS_BYTE))) / mixer_rate;
+  const QWORD push_read = five_seconds.size() - BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE);
+  const double push_lag = (double(push_read) - double(BASS_ChannelGetPosition(push, BASS_POS_BYTE))) / mixer_rate;
+  BASS_WASAPI_Stop(TRUE);
+  EXPECT_GT(mixer_lag, 0.005);  // the server holds what the feed gave it and plays it later
+  EXPECT_LT(mixer_lag, 1.0);
+  EXPECT_NEAR(push_lag, mixer_lag, 0.005);
+}
+
+}  // namespace

@@ -157,8 +157,9 @@ TEST_F(DemoPlayback, StopHoldsThePositionAndPlayResumesFromIt) {
   demotest::Click(Form().Button3);
   // What the sound chain had buffered before Stop still plays out.
   Wait(800);
+  // The position follows the sound as heard, which a sound server may start a moment after Play.
   const double held = Position();
-  EXPECT_GT(held, 0.8);
+  EXPECT_GT(held, 0.5);
   ExpectSilenceIn(demotest::MonitorRecording(0.6).Samples());
   EXPECT_EQ(Position(), held);
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bass_internal.h"
 #include "bassmix.h"
 #include "debug_recorder.h"
 #include "test_audio_source.h"
@@ -284,7 +286,9 @@ TEST_F(MyRenderTest, StopFreesMixerAndPushStreamAndASecondStopFreesNothing) {
   BASS_StreamFree(other);
 }
 
-TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAtItsTimeAfterRun) {
+// While paused nothing is pushed; after Run the held sample goes into the push stream a lead ahead of
+// its time, and the clock does not reach that time while nobody has heard the sound.
+TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAheadOfItsTimeAfterRun) {
   MakeRenderer(BASS_STREAM_DECODE);
   ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 44100, 2)), S_OK);
   const HSTREAM push = renderer_->PushChan();
@@ -314,8 +318,7 @@ TEST_F(MyRenderTest, PausedRendererHoldsTheSampleAndPushesItAtItsTimeAfterRun) {
   streaming.join();
 
   EXPECT_EQ(delivered, S_OK);
-  EXPECT_GE(now - start, 200 * kMs);
-  EXPECT_LT(now - start, 500 * kMs);
+  EXPECT_LT(now - start, 200 * kMs);
   std::vector<uint8_t> pushed(bytes.size() + 16);
   ASSERT_EQ(BASS_ChannelGetData(push, pushed.data(), static_cast<DWORD>(pushed.size())), bytes.size());
   pushed.resize(bytes.size());
@@ -481,3 +484,127 @@ TEST(MyRenderAggregationTest, InterfacesItAddsCountOnTheOuterObject) {
 }
 
 }  // namespace
+
+// A host that plays the renderer's mixer through an output of its own for a minute, at a pace 0.1%
+// off the system clock: the output keeps 100 ms read ahead of what it plays and tells the host
+// library so. The clock follows the sound as heard (rate and phase), so the graph delivers the audio
+// at the pace it is played, the output never runs dry, and the clock shows what is being heard.
+class MyRenderPaceTest : public MyRenderTest, public ::testing::WithParamInterface<double> {};
+
+// The streaming thread of a decoder: 20 ms samples of 48 kHz stereo 16-bit audio, back to back,
+// each delivered as soon as the renderer takes the one before, until `stop` or an error.
+void DeliverSamples(TestAudioSource& source, const std::atomic<bool>& stop) {
+  constexpr REFERENCE_TIME kSampleTime = 20 * kMs;
+  const std::vector<uint8_t> bytes = Ramp(960 * 4, 1);
+  for (REFERENCE_TIME at = 0; !stop.load(); at += kSampleTime) {
+    const TestAudioSource::Times times{at, at + kSampleTime};
+    if (source.Deliver(bytes, &times) != S_OK) return;
+  }
+}
+
+// An output that plays `pace` times the system clock's rate and keeps kAhead read ahead of what it
+// plays. When what it has read runs out, it plays silence: a gap.
+class PacedOutput {
+ public:
+  static constexpr double kRate = 48000;
+  static constexpr double kAhead = 0.1;
+
+  PacedOutput(HSTREAM mixer, double pace) : mixer_(mixer), pace_(pace), buffer_(2 * 4800) {}
+
+  // Plays on to now and reads to fill up again; false on a read error.
+  bool Tick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) return Start(now);
+    const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_;
+    Fill(played + kAhead * kRate);
+    if (double(read_) < played) {
+      ++gaps_;
+      silence_ += played - double(read_);
+    }
+    const double heard = std::min(played, double(read_));
+    delay_->Note((double(read_) - heard) / kRate / pace_, now);
+    heard_seconds_ = heard / kRate;
+    return error_ == BASS_OK;
+  }
+
+  int gaps() const { return gaps_; }
+  double silence_seconds() const { return silence_ / kRate; }
+  double heard_seconds() const { return heard_seconds_; }
+
+ private:
+  // Playing starts with the first audio.
+  bool Start(std::chrono::steady_clock::time_point now) {
+    Fill(kAhead * kRate);
+    if (read_ == 0) return error_ == BASS_OK;
+    started_ = true;
+    begin_ = now;
+    delay_->Note(double(read_) / kRate / pace_, now);
+    return true;
+  }
+
+  void Fill(double until) {
+    bass_internal::ReadingFor reading(*delay_);
+    while (double(read_) < until) {
+      const DWORD frames = static_cast<DWORD>(std::min(until - double(read_) + 1, 4800.0));
+      const DWORD got = BASS_ChannelGetData(mixer_, buffer_.data(), frames * 8);
+      if (got == ~DWORD{0}) error_ = BASS_ErrorGetCode();
+      if (got == ~DWORD{0} || got == 0) return;
+      read_ += got / 8;
+    }
+  }
+
+  const HSTREAM mixer_;
+  const double pace_;
+  const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
+  std::vector<float> buffer_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point begin_;
+  uint64_t read_ = 0;
+  double silence_ = 0;  // frames of silence played in gaps
+  int gaps_ = 0;
+  int error_ = BASS_OK;
+  double heard_seconds_ = 0;
+};
+
+TEST_P(MyRenderPaceTest, AnOutputOffTheSystemClockPlaysAMinuteWithoutAGap) {
+  constexpr auto kTick = std::chrono::milliseconds(10);
+  constexpr auto kRun = std::chrono::seconds(60);
+
+  MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
+  renderer_->Pause();
+  ASSERT_EQ(source_->Pause(), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread streaming([&] { DeliverSamples(*source_, stop); });
+  REFERENCE_TIME start = 0;
+  ASSERT_EQ(renderer_->GetTime(&start), S_OK);
+  ASSERT_EQ(renderer_->Run(start), S_OK);
+  ASSERT_EQ(source_->Run(start), S_OK);
+
+  PacedOutput output(renderer_->OutChan(), GetParam());
+  const auto begin = std::chrono::steady_clock::now();
+  bool read_fine = true;
+  for (int tick = 1; read_fine && std::chrono::steady_clock::now() - begin < kRun; ++tick) {
+    std::this_thread::sleep_until(begin + tick * kTick);
+    read_fine = output.Tick();
+  }
+  REFERENCE_TIME now = 0;
+  renderer_->GetTime(&now);
+  const double clock = double(now - start) / kUnitsPerSecond;
+  stop = true;
+  renderer_->Stop();
+  source_->Stop();
+  streaming.join();
+
+  EXPECT_TRUE(read_fine) << BASS_ErrorGetCode();
+  EXPECT_GT(output.heard_seconds(), 55);
+  EXPECT_EQ(output.gaps(), 0) << output.silence_seconds() << " s of silence";
+  // The clock shows what is heard: within 20 ms after a minute, where the system clock would be
+  // 60 ms away (and the audio would have run dry or piled up by as much).
+  EXPECT_NEAR(clock, output.heard_seconds(), 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),
+                         [](const ::testing::TestParamInfo<double>& param) {
+                           return param.param > 1 ? std::string("Fast") : std::string("Slow");
+                         });

@@ -15,6 +15,8 @@ constexpr DWORD kSampleFormatFlags = BASS_SAMPLE_8BITS | BASS_SAMPLE_FLOAT;
 // Audio queued for a reader that does not come: a reader at the pace of the output never lets this
 // much gather, while a film nobody reads would otherwise pile up until it ends.
 constexpr DWORD kQueueBoundSeconds = 4;
+// Audio queued after Run or a flush before the reader may start on it.
+constexpr DWORD kCueDivisor = 10;  // a tenth of a second
 
 // The format of a push stream that can carry a connection's samples as they are.
 struct PushFormat {
@@ -68,7 +70,7 @@ void WriteErrorCodeToDebugOutput(int code) {
 
 TMyRender::TMyRender(std::string_view /*obj_name*/, IUnknown* outer, HRESULT& hr)
     : TBCBaseRenderer(CLSID_MyRender, "myrender_cls", outer, &hr),
-      fRefClock(std::make_unique<TBCSystemClock>("TBCSystemClock", nullptr, &hr)) {}
+      fRefClock(std::make_unique<TBCSystemClock>("TBCSystemClock", nullptr, &hr, &playback_)) {}
 
 // The clock goes first: nothing can be advised on it any more, since an advise holds a reference on
 // the renderer and the renderer dies only when its count is 0.
@@ -88,16 +90,57 @@ HRESULT TMyRender::NonDelegatingQueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT TMyRender::Stop() {
+  SetRunning(false);
   BASS_StreamFree(foutchan);
   BASS_StreamFree(chan);
   foutchan = 0;
   chan = 0;
+  playback_.Pause();
+  playback_.SetStream(0, 0);
   return TBCBaseRenderer::Stop();
 }
 
 HRESULT TMyRender::Run(REFERENCE_TIME start) {
   BASS_ChannelPlay(chan, kAllBitsTrue);  // restart
+  playback_.Run(start);
+  SetRunning(true);
   return TBCBaseRenderer::Run(start);
+}
+
+HRESULT TMyRender::Pause() {
+  SetRunning(false);
+  playback_.Pause();
+  return TBCBaseRenderer::Pause();
+}
+
+void TMyRender::SetRunning(bool running) {
+  std::lock_guard lock(cue_lock_);
+  running_ = running;
+  cueing_ = true;
+  if (running) {
+    const DWORD queued = BASS_ChannelGetData(chan, nullptr, BASS_DATA_AVAILABLE);
+    cueing_ = queued == kFailed || queued < cue_bytes_;
+  }
+  UpdateSourcePauseLocked(chan);
+}
+
+void TMyRender::NoteQueued(DWORD queued) {
+  std::lock_guard lock(cue_lock_);
+  if (!cueing_ || queued < cue_bytes_) return;
+  cueing_ = false;
+  UpdateSourcePauseLocked(chan);
+}
+
+void TMyRender::CueReached() {
+  std::lock_guard lock(cue_lock_);
+  if (!cueing_) return;
+  cueing_ = false;
+  UpdateSourcePauseLocked(chan);
+}
+
+void TMyRender::UpdateSourcePauseLocked(HSTREAM stream) {
+  const bool paused = !running_ || cueing_;
+  BASS_Mixer_ChannelFlags(stream, paused ? BASS_MIXER_CHAN_PAUSE : 0, BASS_MIXER_CHAN_PAUSE);
 }
 
 int TMyRender::GetPinCount() { return 1; }
@@ -112,6 +155,12 @@ HRESULT TMyRender::BeginFlush() {
     BASS_ChannelSetPosition(chan, 0, BASS_POS_BYTE);
     TakeBackEndedStreams();
   }
+  playback_.Restart();
+  {
+    std::lock_guard lock(cue_lock_);
+    cueing_ = true;
+    UpdateSourcePauseLocked(chan);
+  }
   return TBCBaseRenderer::BeginFlush();
 }
 
@@ -125,7 +174,11 @@ HRESULT TMyRender::EndFlush() {
 
 HRESULT TMyRender::EndOfStream() {
   const HRESULT hr = TBCBaseRenderer::EndOfStream();
-  if (hr == S_OK) EndPushStream();
+  if (hr == S_OK) {
+    EndPushStream();
+    playback_.NoteEnded();
+    CueReached();  // nothing more comes: what is queued plays
+  }
   return hr;
 }
 
@@ -153,24 +206,43 @@ HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
   if (chan != 0) BASS_StreamFree(chan);
   queue_bound_bytes_ = QueueBoundBytes(format);
   chan = BASS_StreamCreate(format.freq, format.chans, push_flags, STREAMPROC_PUSH, nullptr);
+  playback_.SetStream(chan, format.freq * format.chans * BytesPerSample(format));
   // One mixer for the renderer's life: OutChan stays what the opener was given. It takes the
   // host's flags, so its output has the host's sample format, and ends when its source has ended.
   if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags | BASS_MIXER_END);
-  BASS_Mixer_StreamAddChannel(foutchan, chan, BASS_MIXER_DOWNMIX);
+  {
+    // A new push stream starts paused; it plays when the graph runs and its cue is queued.
+    std::lock_guard lock(cue_lock_);
+    cue_bytes_ = format.freq * format.chans * BytesPerSample(format) / kCueDivisor;
+    cueing_ = true;
+  }
+  BASS_Mixer_StreamAddChannel(foutchan, chan, BASS_MIXER_DOWNMIX | BASS_MIXER_CHAN_PAUSE);
   WriteErrorCodeToDebugOutput(BASS_ErrorGetCode());
   return chan != 0 ? S_OK : S_FALSE;
 }
 
 HRESULT TMyRender::Receive(IMediaSample* sample) { return TBCBaseRenderer::Receive(sample); }
 
+HRESULT TMyRender::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  const REFERENCE_TIME lead = playback_.Lead();
+  *start -= lead;
+  *stop -= lead;
+  return S_FALSE;
+}
+
 HRESULT TMyRender::DoRenderSample(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   const LONG length = sample->GetActualDataLength();
   BYTE* address = nullptr;
   sample->GetPointer(&address);
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) start = TPlaybackTime::kUntimed;
   const HSTREAM stream = chan;
   DropUnreadAudio(stream, static_cast<DWORD>(length));
-  NoteQueuedAfterPut(BASS_StreamPutData(stream, address, static_cast<DWORD>(length)));
+  const DWORD queued = BASS_StreamPutData(stream, address, static_cast<DWORD>(length));
+  NoteQueuedAfterPut(queued);
+  if (queued != kFailed) playback_.NotePushed(static_cast<DWORD>(length), start);
+  if (queued != kFailed) NoteQueued(queued);
   return S_OK;
 }
 
@@ -184,7 +256,10 @@ void TMyRender::DropUnreadAudio(HSTREAM stream, DWORD incoming) {
   const bool nothing_read = reader_absent_ && queued >= queued_after_put_;
   reader_absent_ = nothing_read || uint64_t{queued} + incoming > queue_bound_bytes_;
   // Position 0 empties a decoding push stream and lets it take data again.
-  if (reader_absent_ && queued > 0) BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+  if (reader_absent_ && queued > 0) {
+    BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+    playback_.Dropped();
+  }
 }
 
 void TMyRender::NoteQueuedAfterPut(DWORD queued) { queued_after_put_ = queued == kFailed ? 0 : queued; }

@@ -23,6 +23,15 @@
 // its locks, so Stop may free the streams while a sample is being pushed; the host library rejects a
 // call on a freed handle without effect. They are atomics so that these threads read whole values.
 //
+// Clock: the renderer's reference clock keeps the system clock's interface and advise behaviour,
+// but its time comes from playback_ (TPlaybackTime): it follows the sound as the host hears it, so
+// the graph's pictures are shown when their sound is heard and the graph delivers audio at the rate
+// the host consumes it. To keep the host's reader fed, samples are scheduled a lead ahead of their
+// time (ShouldDrawSampleNow); the clock holds after Run and after a flush until the sound starts to
+// be heard. The push stream is paused in its mixer while the graph is not running, so pausing stops
+// the sound at once and keeps what is queued, and after Run it stays paused until kCueSeconds of
+// audio are queued (or the stream has ended): the reader never meets a half-filled start.
+//
 // Bounded queue: the push stream never holds much more than a few seconds of audio. Past that, no
 // reader is taken to be there and unread audio is dropped (DropUnreadAudio); a reader that keeps up
 // with the output loses nothing.
@@ -37,6 +46,7 @@
 #include "dshow.h"
 #include "tbc_base_renderer.h"
 #include "tbc_class_factory.h"
+#include "playback_time.h"
 #include "tbc_system_clock.h"
 
 // {D784B1D6-7E98-4544-8641-723015427A54}: the renderer's class identifier, answered by GetClassID
@@ -71,8 +81,10 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   // Frees the mixer and the push stream, then the base's Stop.
   HRESULT Stop() override;
   // Asks the host library to play the push stream (a decoding stream refuses; the result is not
-  // used), then the base's Run.
+  // used), starts the clock's cue for stream time 0 at `start`, then the base's Run.
   HRESULT Run(REFERENCE_TIME start) override;
+  // The clock stops following the sound (nothing new is pushed), then the base's Pause.
+  HRESULT Pause() override;
   int GetPinCount() override;
   // Empties the push stream and, for a decoding stream, rewinds it so that it takes data again;
   // then the base's flush. The mixer stays, taken back if it had ended.
@@ -88,6 +100,9 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   // completes); E_POINTER; E_INVALIDARG for a format that CheckMediaType refuses.
   HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT Receive(IMediaSample* sample) override;
+  // S_FALSE (schedule on the clock), with the sample's times moved a lead earlier, so that its
+  // audio is queued before it is heard.
+  HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
   // Puts the sample's bytes into the push stream (copied there; nothing is allocated here), first
   // dropping what a reader that is not there left unread.
   HRESULT DoRenderSample(IMediaSample* sample) override;
@@ -110,6 +125,7 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
 
   std::atomic<HSTREAM> chan{0};      // the push stream that receives the samples; 0 = none
   std::atomic<HSTREAM> foutchan{0};  // the mixer whose source is chan; 0 = none
+  TPlaybackTime playback_;           // the clock's time; outlives fRefClock, which reads it
   std::unique_ptr<TBCSystemClock> fRefClock;
   std::atomic<DWORD> FChanFlags{0};
 
@@ -121,11 +137,24 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   bool reader_absent_ = false;  // the bound was met and nothing has been read since
 
   void EndPushStream();
+  // Pauses the push stream in the mixer, or lets it play once the cue is queued. Cue lock held.
+  void UpdateSourcePauseLocked(HSTREAM stream);
+  void SetRunning(bool running);
+  void CueReached();
+  // After a put: the cue is complete once `queued` bytes reach it.
+  void NoteQueued(DWORD queued);
   void TakeBackEndedStreams();
   // An end of stream that races a flush must not end the rewound push stream: the flush marks
   // itself under this lock before it rewinds, and the end is passed on only outside a flush.
   std::mutex end_lock_;
   bool flushing_ = false;  // guarded by end_lock_
+
+  // Whether the push stream plays in its mixer. Control thread (Run, Pause, Stop) and streaming
+  // thread (a put that completes the cue, the end of stream) meet here; under it the mixer is told.
+  std::mutex cue_lock_;
+  bool running_ = false;  // guarded by cue_lock_
+  bool cueing_ = true;    // guarded by cue_lock_: not enough queued since Run or a flush
+  DWORD cue_bytes_ = 0;   // guarded by cue_lock_
 };
 
 // Makes the renderer's template and puts it at the head of the process-wide template list. Called
