@@ -98,8 +98,10 @@ int PulseOutput::Open(DWORD freq, DWORD chans, float buffer_seconds) {
   double seconds = buffer_seconds > 0 ? buffer_seconds : 0.05;
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &spec_));
   // Timing updates, interpolated between them, give the latency that the heard position rests on.
+  // ADJUST_LATENCY makes the buffer asked for the whole way to the speaker, as a shared-mode output's
+  // buffer is: without it the server may let the sink run up to two seconds ahead of the speaker.
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE);
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_playback(stream_, sink_name_.c_str(), &attr, flags, nullptr, nullptr) < 0 ||
       !WaitForStreamLocked()) {
     return BASS_ERROR_DEVICE;
