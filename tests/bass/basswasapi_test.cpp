@@ -40,6 +40,9 @@ class WasapiTest : public BassTest {
     BASS_WASAPI_Free();
     BassTest::TearDown();
   }
+  // What the feed writes to: a member, so it outlives TearDown's Free, which ends the feed thread;
+  // a test's local would be gone while the thread still writes to it.
+  FeedLog log;
   bool InitDefault(WASAPIPROC* proc, void* user) {
     return BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0, proc, user);
   }
@@ -48,7 +51,6 @@ class WasapiTest : public BassTest {
 TEST_F(WasapiTest, InitTakesTheDefaultSinksRateAndChannels) {
   int rate = 0, channels = 0;
   ASSERT_TRUE(basstest::SinkFormat(basstest::TestSink(), &rate, &channels)) << "no test sink " << basstest::TestSink();
-  FeedLog log;
   ASSERT_TRUE(InitDefault(&SilentFeed, &log)) << BASS_ErrorGetCode();
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
   BASS_WASAPI_INFO info{};
@@ -75,7 +77,6 @@ TEST_F(WasapiTest, InitTakesTheDefaultSinksRateAndChannels) {
 }
 
 TEST_F(WasapiTest, FeedRunsOnTheOutputsOwnThreadBetweenStartAndStop) {
-  FeedLog log;
   ASSERT_TRUE(InitDefault(&SilentFeed, &log)) << BASS_ErrorGetCode();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.calls.load(), 0);  // not before Start
@@ -96,7 +97,6 @@ TEST_F(WasapiTest, WithoutAServerInitFailsQuickly) {
   const char* saved = std::getenv("PULSE_SERVER");
   std::string restore = saved ? saved : "";
   setenv("PULSE_SERVER", "unix:/nonexistent/vg-no-server", 1);
-  FeedLog log;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(InitDefault(&SilentFeed, &log));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_WASAPI);
