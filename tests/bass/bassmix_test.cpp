@@ -364,10 +364,17 @@ TEST_F(BassTest, PositionsOfChannelsReadForAnOutputLagByWhatItHolds) {
       bass_internal::ReadingFor reading(*output);
       ASSERT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 24000 * 8), 24000u * 8);
     }
-    output->Note(0.1, std::chrono::steady_clock::now());
+    const auto noted = std::chrono::steady_clock::now();
+    output->Note(0.1, noted);
     const QWORD push_read = QWORD(rate) * 4 - BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE);
-    EXPECT_NEAR(LagSeconds(mixer, 24000 * 8, 48000 * 8.0), 0.1, 0.002);
-    EXPECT_NEAR(LagSeconds(push, push_read, push_rate), 0.1, 0.003);
+    // What the output holds plays on from the note: a busy machine may take a few ms to ask.
+    const auto held_now = [&] { return 0.1 - std::chrono::duration<double>(std::chrono::steady_clock::now() - noted).count(); };
+    const double mixer_lag = LagSeconds(mixer, 24000 * 8, 48000 * 8.0);
+    EXPECT_LE(mixer_lag, 0.1 + 0.002);
+    EXPECT_GE(mixer_lag, held_now() - 0.002);
+    const double push_lag = LagSeconds(push, push_read, push_rate);
+    EXPECT_LE(push_lag, 0.1 + 0.003);
+    EXPECT_GE(push_lag, held_now() - 0.003);
     // What the output holds plays out: the lag shrinks with time.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_NEAR(LagSeconds(mixer, 24000 * 8, 48000 * 8.0), 0.04, 0.02);
