@@ -5,9 +5,9 @@
 // application.
 //
 // The methods are defined in one file per concern: filter_graph_manager.cpp (life, the filter list,
-// direct connections, the event face, registration), filter_graph_manager_building.cpp (IGraphBuilder
-// through GraphBuilder), filter_graph_manager_state.cpp (clock choice and the state changes) and
-// filter_graph_manager_seeking.cpp (IMediaSeeking through the renderers).
+// direct connections, the event face, registration), filter_graph_manager_building.cpp (rendering
+// and intelligent connection through GraphBuilder), filter_graph_manager_state.cpp (clock choice and
+// the state changes) and filter_graph_manager_seeking.cpp (IMediaSeeking through the renderers).
 //
 // Ownership: holds a reference to each filter in the graph (the filters hold the graph only by
 // address, as JoinFilterGraph hands it to them) and to the graph's reference clock. Owns the event
