@@ -4,6 +4,11 @@
 // on one reference clock, seeks through the renderers, and queues the events of the graph for the
 // application.
 //
+// The methods are defined in one file per concern: filter_graph_manager.cpp (life, the filter list,
+// direct connections, the event face, registration), filter_graph_manager_building.cpp (rendering
+// and intelligent connection through GraphBuilder), filter_graph_manager_state.cpp (clock choice and
+// the state changes) and filter_graph_manager_seeking.cpp (IMediaSeeking through the renderers).
+//
 // Ownership: holds a reference to each filter in the graph (the filters hold the graph only by
 // address, as JoinFilterGraph hands it to them) and to the graph's reference clock. Owns the event
 // queue. Its lifetime follows its reference count; on destruction it stops the filters and lets
