@@ -4,12 +4,13 @@
 // only with m held. Under GCC the attributes are empty and the types are a std::mutex and a guard.
 //
 // vg::Mutex is a std::mutex that the analysis knows as a lock. vg::MutexLock holds one for its
-// scope; a std::condition_variable_any waits on the MutexLock itself (it releases the mutex while
+// scope; vg::SharedMutex is a std::shared_mutex, held by vg::WriterLock or vg::ReaderLock; a std::condition_variable_any waits on the MutexLock itself (it releases the mutex while
 // waiting and takes it back before returning). Write such waits as a loop around wait() rather than
 // with a predicate lambda, which the analysis reads without the lock.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define VG_THREAD_ANNOTATION(attribute) __attribute__((attribute))
@@ -24,8 +25,12 @@
 #define REQUIRES(...) VG_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) VG_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VG_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) VG_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) VG_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) VG_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) VG_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// On an accessor that hands out a lock: the analysis reads a call of it as the lock itself.
+#define RETURN_CAPABILITY(lock) VG_THREAD_ANNOTATION(lock_returned(lock))
 
 namespace vg {
 
@@ -56,6 +61,45 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+class CAPABILITY("shared mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex exclusively for its scope.
+class SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~WriterLock() RELEASE() { mutex_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex shared for its scope.
+class SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+  ~ReaderLock() RELEASE() { mutex_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
 };
 
 }  // namespace vg
