@@ -63,7 +63,7 @@ TBCBaseRenderer::TBCBaseRenderer(REFCLSID class_id, std::string_view name, IUnkn
 
 TBCBaseRenderer::~TBCBaseRenderer() {
   {
-    std::lock_guard lock(renderer_lock_);
+    vg::MutexLock lock(renderer_lock_);
     CancelAdviseLocked();
     held_sample_ = nullptr;
   }
@@ -134,7 +134,7 @@ HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample, bool* held) {
   HRESULT hr = pin->BaseReceive(sample);
   if (hr != S_OK) return hr;
 
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   if (held_sample_ || in_receive_) return VFW_E_WRONG_STATE;  // one streaming thread at a time
 
   REFERENCE_TIME start = 0;
@@ -206,7 +206,7 @@ HRESULT TBCBaseRenderer::WaitAndRender(IMediaSample* sample) {
     if (WaitForSingleObject(render_event_, INFINITE) != WAIT_OBJECT_0) break;
 
     std::unique_lock interface_lock(interface_lock_);
-    std::unique_lock renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     bool aborted = false;
     if (!IsDueLocked(sample, &aborted)) {
       if (aborted) break;
@@ -225,7 +225,7 @@ HRESULT TBCBaseRenderer::WaitAndRender(IMediaSample* sample) {
     if (complete) SendCompletion();
     return FAILED(hr) ? hr : S_OK;
   }
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   if (held_sample_.get() == sample) ClearHeldSampleLocked();
   in_receive_ = false;
   return S_OK;
@@ -246,7 +246,7 @@ HRESULT TBCBaseRenderer::EndOfStream() {
   {
     std::lock_guard interface_lock(interface_lock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
-    std::lock_guard renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     end_of_stream_ = true;
     complete = TakeCompletionLocked();
     cue_cv_.notify_all();
@@ -257,7 +257,7 @@ HRESULT TBCBaseRenderer::EndOfStream() {
 
 HRESULT TBCBaseRenderer::BeginFlush() {
   std::lock_guard interface_lock(interface_lock_);
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   ClearHeldSampleLocked();
   end_of_stream_ = false;
   completion_sent_ = false;
@@ -275,7 +275,7 @@ HRESULT TBCBaseRenderer::Stop() {
   if (state_ == State_Stopped) return S_OK;
   const HRESULT hr = TBCBaseFilter::Stop();
   {
-    std::lock_guard renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     ClearHeldSampleLocked();
     end_of_stream_ = false;
     completion_sent_ = false;
@@ -293,7 +293,7 @@ HRESULT TBCBaseRenderer::Pause() {
     if (FAILED(hr)) return hr;
   }
   TBCRendererInputPin* pin = InputPin();
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   // Leaving Running: the held sample waits for the next Run. A wake-up already on its way is
   // harmless (the streaming thread sees that we are paused).
   if (old_state == State_Running) CancelAdviseLocked();
@@ -310,7 +310,7 @@ HRESULT TBCBaseRenderer::Run(REFERENCE_TIME start) {
     if (state_ == State_Running) return S_OK;
     hr = TBCBaseFilter::Run(start);
     if (FAILED(hr)) return hr;
-    std::lock_guard renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     if (held_sample_) ScheduleHeldSampleLocked();
     complete = TakeCompletionLocked();
     cue_cv_.notify_all();
@@ -328,13 +328,19 @@ HRESULT TBCBaseRenderer::GetState(DWORD milliseconds_timeout, FILTER_STATE* stat
     connected = pin && pin->IsConnected();
   }
   // Only the renderer lock while waiting: the streaming thread needs the interface lock to cue.
-  std::unique_lock renderer_lock(renderer_lock_);
-  auto cued = [&] { return state_ != State_Paused || !connected || held_sample_ || end_of_stream_; };
+  vg::MutexLock renderer_lock(renderer_lock_);
   if (milliseconds_timeout == INFINITE) {
-    cue_cv_.wait(renderer_lock, cued);
+    while (!IsCuedLocked(connected)) cue_cv_.wait(renderer_lock);
   } else {
-    cue_cv_.wait_for(renderer_lock, std::chrono::milliseconds(milliseconds_timeout), cued);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds_timeout);
+    while (!IsCuedLocked(connected)) {
+      if (cue_cv_.wait_until(renderer_lock, deadline) == std::cv_status::timeout) break;
+    }
   }
   *state = state_;
-  return cued() ? S_OK : VFW_S_STATE_INTERMEDIATE;
+  return IsCuedLocked(connected) ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+bool TBCBaseRenderer::IsCuedLocked(bool connected) const {
+  return state_ != State_Paused || !connected || held_sample_ || end_of_stream_;
 }
