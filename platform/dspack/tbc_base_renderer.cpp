@@ -32,7 +32,7 @@ HRESULT TBCRendererInputPin::Receive(IMediaSample* sample) { return renderer_->R
 
 HRESULT TBCRendererInputPin::EndOfStream() {
   {
-    std::lock_guard lock(*lock_);
+    vg::RecursiveMutexLock lock(*lock_);
     const HRESULT hr = TBCBaseInputPin::EndOfStream();
     if (hr != S_OK) return hr;
   }
@@ -41,13 +41,13 @@ HRESULT TBCRendererInputPin::EndOfStream() {
 }
 
 HRESULT TBCRendererInputPin::BeginFlush() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   TBCBaseInputPin::BeginFlush();
   return renderer_->BeginFlush();
 }
 
 HRESULT TBCRendererInputPin::EndFlush() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   const HRESULT hr = renderer_->EndFlush();
   TBCBaseInputPin::EndFlush();
   return hr;
@@ -73,7 +73,7 @@ TBCBaseRenderer::~TBCBaseRenderer() {
 HRESULT TBCBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   if (riid == IID_IMediaSeeking) {
-    std::lock_guard lock(interface_lock_);
+    vg::RecursiveMutexLock lock(interface_lock_);
     if (!InputPin() || !seeking_) return E_OUTOFMEMORY;
     return seeking_->NonDelegatingQueryInterface(riid, object);
   }
@@ -102,7 +102,7 @@ int TBCBaseRenderer::GetPinCount() { return 1; }
 TBCBasePin* TBCBaseRenderer::GetPin(int n) { return n == 0 ? InputPin() : nullptr; }
 
 TBCRendererInputPin* TBCBaseRenderer::InputPin() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   if (!pin_) {
     HRESULT hr = S_OK;
     std::unique_ptr<TBCRendererInputPin> pin(new (std::nothrow) TBCRendererInputPin(this, &hr, u"In"));
@@ -127,7 +127,7 @@ HRESULT TBCBaseRenderer::Receive(IMediaSample* sample) {
 
 HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample, bool* held) {
   *held = false;
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   TBCRendererInputPin* pin = InputPin();
   if (!pin) return E_OUTOFMEMORY;
   // State checks, and an in-band type checked and set, before the sample is looked at.
@@ -205,7 +205,7 @@ HRESULT TBCBaseRenderer::WaitAndRender(IMediaSample* sample) {
     // No lock is held here: Stop and flushes get in and wake us.
     if (WaitForSingleObject(render_event_, INFINITE) != WAIT_OBJECT_0) break;
 
-    std::unique_lock interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     vg::MutexLock renderer_lock(renderer_lock_);
     bool aborted = false;
     if (!IsDueLocked(sample, &aborted)) {
@@ -244,7 +244,7 @@ void TBCBaseRenderer::SendCompletion() { NotifyEvent(EC_COMPLETE, S_OK, 0); }
 HRESULT TBCBaseRenderer::EndOfStream() {
   bool complete = false;
   {
-    std::lock_guard interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
     vg::MutexLock renderer_lock(renderer_lock_);
     end_of_stream_ = true;
@@ -256,7 +256,7 @@ HRESULT TBCBaseRenderer::EndOfStream() {
 }
 
 HRESULT TBCBaseRenderer::BeginFlush() {
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   vg::MutexLock renderer_lock(renderer_lock_);
   ClearHeldSampleLocked();
   end_of_stream_ = false;
@@ -271,7 +271,7 @@ HRESULT TBCBaseRenderer::EndFlush() { return S_OK; }
 // ---- State --------------------------------------------------------------------------------------
 
 HRESULT TBCBaseRenderer::Stop() {
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   if (state_ == State_Stopped) return S_OK;
   const HRESULT hr = TBCBaseFilter::Stop();
   {
@@ -286,7 +286,7 @@ HRESULT TBCBaseRenderer::Stop() {
 }
 
 HRESULT TBCBaseRenderer::Pause() {
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   const FILTER_STATE old_state = state_;
   if (old_state != State_Paused) {
     const HRESULT hr = TBCBaseFilter::Pause();
@@ -306,7 +306,7 @@ HRESULT TBCBaseRenderer::Run(REFERENCE_TIME start) {
   bool complete = false;
   HRESULT hr = S_OK;
   {
-    std::lock_guard interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     if (state_ == State_Running) return S_OK;
     hr = TBCBaseFilter::Run(start);
     if (FAILED(hr)) return hr;
@@ -323,7 +323,7 @@ HRESULT TBCBaseRenderer::GetState(DWORD milliseconds_timeout, FILTER_STATE* stat
   if (!state) return E_POINTER;
   bool connected = false;
   {
-    std::lock_guard interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     TBCRendererInputPin* pin = InputPin();
     connected = pin && pin->IsConnected();
   }

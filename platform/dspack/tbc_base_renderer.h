@@ -137,15 +137,15 @@ class TBCBaseRenderer : public TBCBaseFilter {
   bool IsCuedLocked(bool connected) const REQUIRES(renderer_lock_);
 
   // Sets the advise for the held sample (running with a clock) or signals render_event_ at once.
-  void ScheduleHeldSampleLocked() REQUIRES(renderer_lock_);
+  void ScheduleHeldSampleLocked() REQUIRES(interface_lock_, renderer_lock_);
   void CancelAdviseLocked() REQUIRES(renderer_lock_);
   void ClearHeldSampleLocked() REQUIRES(renderer_lock_);
   // True when EC_COMPLETE is now due; the caller sends it after releasing the locks.
   bool TakeCompletionLocked() REQUIRES(renderer_lock_);
   void SendCompletion();
 
-  std::unique_ptr<TBCRendererInputPin> pin_;  // guarded by the interface lock
-  std::unique_ptr<TBCPosPassThru> seeking_;   // made with the pin
+  std::unique_ptr<TBCRendererInputPin> pin_ GUARDED_BY(interface_lock_);
+  std::unique_ptr<TBCPosPassThru> seeking_ GUARDED_BY(interface_lock_);  // made with the pin
 
   mutable vg::Mutex renderer_lock_;
   ComPtr<IMediaSample> held_sample_ GUARDED_BY(renderer_lock_);

@@ -1,12 +1,16 @@
-// Clang's thread-safety attributes, and a mutex and lock guard that carry them, so that a clang
+// Clang's thread-safety attributes, and mutexes and lock guards that carry them, so that a clang
 // build with -Wthread-safety (VG_THREAD_SAFETY) checks the lock rules that the headers write down:
 // a field marked GUARDED_BY(m) is touched only with m held, a method marked REQUIRES(m) is called
-// only with m held. Under GCC the attributes are empty and the types are a std::mutex and a guard.
+// only with m held. Under GCC the attributes are empty and the types are the standard mutexes and
+// guards.
 //
 // vg::Mutex is a std::mutex that the analysis knows as a lock. vg::MutexLock holds one for its
-// scope; vg::SharedMutex is a std::shared_mutex, held by vg::WriterLock or vg::ReaderLock; a std::condition_variable_any waits on the MutexLock itself (it releases the mutex while
-// waiting and takes it back before returning). Write such waits as a loop around wait() rather than
-// with a predicate lambda, which the analysis reads without the lock.
+// scope (unlock() lets go early; the destructor then leaves it alone). vg::RecursiveMutex and
+// vg::RecursiveMutexLock are the same for a std::recursive_mutex; vg::SharedMutex is a
+// std::shared_mutex, held by vg::WriterLock or vg::ReaderLock. A std::condition_variable_any
+// waits on the MutexLock itself (it releases the mutex while waiting and takes it back before
+// returning). Write such waits as a loop around wait() rather than with a predicate lambda, which
+// the analysis reads without the lock.
 #pragma once
 
 #include <mutex>
@@ -51,16 +55,65 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  ~MutexLock() RELEASE() {
+    if (held_) mutex_.unlock();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  // For std::condition_variable_any, which lets go of the lock while it waits.
+  // Also for std::condition_variable_any, which lets go of the lock while it waits.
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
+ private:
+  Mutex& mutex_;
+  bool held_ = true;
+};
+
+// A std::recursive_mutex that the analysis knows as a lock. The analysis follows one function at a
+// time: taking the lock again in a function that already holds it is reported, taking it in a
+// function called with it held is not.
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
 
  private:
-  Mutex& mutex_;
+  std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex for its scope; unlock() and lock() let go of it and take it back early.
+class SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~RecursiveMutexLock() RELEASE() {
+    if (held_) mutex_.unlock();
+  }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
+ private:
+  RecursiveMutex& mutex_;
+  bool held_ = true;
 };
 
 class CAPABILITY("shared mutex") SharedMutex {
