@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include "bass.h"
+#include "thread_annotations.h"
 #include "utf_text.h"
 
 namespace {
 
 // Raw pointers of the files alive now, so that the service table can check what a plug-in passes.
 struct LiveFiles {
-  std::mutex mutex;
-  std::unordered_set<const BASSFILE_OBJECT*> files;  // guarded by mutex
+  vg::Mutex mutex;
+  std::unordered_set<const BASSFILE_OBJECT*> files GUARDED_BY(mutex);
 };
 
 LiveFiles& Live() {
@@ -27,7 +28,7 @@ BASSFILE_OBJECT::BASSFILE_OBJECT(int file_descriptor, std::string utf8, std::u16
 
 BASSFILE_OBJECT::~BASSFILE_OBJECT() {
   {
-    std::lock_guard lock(Live().mutex);
+    vg::MutexLock lock(Live().mutex);
     Live().files.erase(this);
   }
   ::close(fd);
@@ -56,13 +57,13 @@ std::shared_ptr<BASSFILE_OBJECT> OpenFile(const void* name, bool unicode, int* e
     return nullptr;
   }
   auto file = std::make_shared<BASSFILE_OBJECT>(fd, std::move(utf8), std::move(utf16));
-  std::lock_guard lock(Live().mutex);
+  vg::MutexLock lock(Live().mutex);
   Live().files.insert(file.get());
   return file;
 }
 
 std::shared_ptr<BASSFILE_OBJECT> FindFile(BASSFILE file) {
-  std::lock_guard lock(Live().mutex);
+  vg::MutexLock lock(Live().mutex);
   if (!Live().files.contains(file)) return nullptr;
   // weak_from_this: a file whose last owner is letting go right now counts as gone.
   return file->weak_from_this().lock();

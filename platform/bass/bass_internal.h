@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "bass.h"
+#include "thread_annotations.h"
 
 #define VG_BASS_INTERNAL __attribute__((visibility("default")))
 
@@ -61,9 +61,9 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
   double UnheardSeconds(SteadyTime now) const override;
 
  private:
-  mutable std::mutex mutex_;  // a leaf lock
-  double seconds_ = 0;        // guarded by mutex_
-  SteadyTime at_{};           // guarded by mutex_
+  mutable vg::Mutex mutex_;  // a leaf lock
+  double seconds_ GUARDED_BY(mutex_) = 0;
+  SteadyTime at_ GUARDED_BY(mutex_){};
 };
 
 // Sample format of a channel, fixed at creation.
@@ -92,7 +92,8 @@ struct ReadResult {
 // One BASS handle. The public functions lock mutex() around each call, so calls on one handle are
 // serialised; a subclass's *Locked hooks run with it held. Format and handle never change and are
 // read without the lock. OnFree runs once, without the lock, after the handle was withdrawn and
-// marked freed: no hook runs after it.
+// marked freed: no hook runs after it. An OnFree that releases fields guarded by mutex() takes it
+// (it waits for nothing: every call that comes later sees the channel freed and lets go at once).
 //
 // Heard position: each read records who reads (see ReadingFor); the position of a channel is what
 // was read minus what its reader still holds of it (SetHeldByReader) and what lies beyond that
@@ -113,7 +114,7 @@ class VG_BASS_INTERNAL Channel : public Reader {
   // The mixer this channel is a source of (0: none); claimed and released with compare-exchange.
   std::atomic<DWORD>& mixer() { return mixer_; }
 
-  std::mutex& mutex() { return mutex_; }
+  vg::Mutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // Any thread, no lock: what the channel's reader holds of its data, in seconds of it, not yet
   // passed on (a mixer's resampler). Reset to 0 when another reader takes over.
@@ -123,21 +124,21 @@ class VG_BASS_INTERNAL Channel : public Reader {
 
   // ---- called with mutex() held --------------------------------------------------------------
   // Reads up to `length` bytes (rounded down to whole frames) of the channel's own format.
-  ReadResult ReadLocked(void* buffer, DWORD length);
+  ReadResult ReadLocked(void* buffer, DWORD length) REQUIRES(mutex_);
   // As ReadLocked, but delivers 32-bit float samples; `length` counts float bytes.
-  ReadResult ReadFloatLocked(float* buffer, DWORD length);
-  int SetPositionLocked(QWORD pos, DWORD mode);
-  int PositionLocked(DWORD mode, QWORD* pos);
-  virtual int LengthLocked(DWORD mode, QWORD* length);
-  virtual void InfoLocked(BASS_CHANNELINFO* info);
-  int SetAttributeLocked(DWORD attrib, float value);
-  int GetAttributeLocked(DWORD attrib, float* value);
-  virtual DWORD AvailableLocked() { return 0; }
+  ReadResult ReadFloatLocked(float* buffer, DWORD length) REQUIRES(mutex_);
+  int SetPositionLocked(QWORD pos, DWORD mode) REQUIRES(mutex_);
+  int PositionLocked(DWORD mode, QWORD* pos) REQUIRES(mutex_);
+  virtual int LengthLocked(DWORD mode, QWORD* length) REQUIRES(mutex_);
+  virtual void InfoLocked(BASS_CHANNELINFO* info) REQUIRES(mutex_);
+  int SetAttributeLocked(DWORD attrib, float value) REQUIRES(mutex_);
+  int GetAttributeLocked(DWORD attrib, float* value) REQUIRES(mutex_);
+  virtual DWORD AvailableLocked() REQUIRES(mutex_) { return 0; }
   // BASS_ChannelStop: a decoding channel ends until its position is set; a playing one stops.
-  virtual void StopLocked();
-  int PlayLocked(bool restart);
-  DWORD ActivityLocked() const;
-  bool IsPlayingLocked() const { return state_ == BASS_ACTIVE_PLAYING; }
+  virtual void StopLocked() REQUIRES(mutex_);
+  int PlayLocked(bool restart) REQUIRES(mutex_);
+  DWORD ActivityLocked() const REQUIRES(mutex_);
+  bool IsPlayingLocked() const REQUIRES(mutex_) { return state_ == BASS_ACTIVE_PLAYING; }
 
  protected:
   struct Chunk {
@@ -145,27 +146,27 @@ class VG_BASS_INTERNAL Channel : public Reader {
     bool ended = false;  // no data follows these bytes
   };
   // Produces up to `length` bytes (whole frames); required.
-  virtual Chunk ProduceLocked(void* buffer, DWORD length) = 0;
+  virtual Chunk ProduceLocked(void* buffer, DWORD length) REQUIRES(mutex_) = 0;
   // Moves to `pos`; on success *reached is the new position. Default: BASS_ERROR_NOTAVAIL for
   // BASS_POS_BYTE, BASS_ERROR_ILLPARAM for other modes.
-  virtual int SeekLocked(QWORD pos, DWORD mode, QWORD* reached);
+  virtual int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) REQUIRES(mutex_);
   // Position query; default: the bytes read since the last position change.
-  virtual int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos);
+  virtual int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) REQUIRES(mutex_);
   // Attributes that BASS does not serve; default BASS_ERROR_ILLTYPE.
-  virtual int CustomAttributeLocked(DWORD attrib, float* value, bool set);
+  virtual int CustomAttributeLocked(DWORD attrib, float* value, bool set) REQUIRES(mutex_);
   // True when a decoding channel has nothing to give right now (BASS_ACTIVE_STALLED).
-  virtual bool StalledLocked() const { return last_read_empty_; }
+  virtual bool StalledLocked() const REQUIRES(mutex_) { return last_read_empty_; }
   // Releases what the channel holds once it is freed; optional.
   virtual void OnFree() {}
   // Takes an ended channel back: the next read asks for data again (its source moved without a
   // position set through the library).
-  void ReviveLocked() { ended_ = false, last_read_empty_ = false; }
+  void ReviveLocked() REQUIRES(mutex_) { ended_ = false, last_read_empty_ = false; }
 
  private:
   friend class ChannelRegistry;
 
   void NoteReader(Reader* reader);
-  QWORD HeardBytesLocked() const;
+  QWORD HeardBytesLocked() const REQUIRES(mutex_);
 
   const SampleFormat format_;
   const DWORD ctype_;
@@ -174,34 +175,36 @@ class VG_BASS_INTERNAL Channel : public Reader {
   std::atomic<bool> freed_{false};
   std::atomic<DWORD> mixer_{0};
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  bool ended_ = false;
-  bool last_read_empty_ = false;
-  DWORD state_ = BASS_ACTIVE_STOPPED;  // play state of a channel that is not decoding
-  QWORD bytes_read_ = 0;
-  uint32_t epoch_ = 0;
-  float freq_attr_;
-  float volume_ = 1;
+  mutable vg::Mutex mutex_;
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool last_read_empty_ GUARDED_BY(mutex_) = false;
+  DWORD state_ GUARDED_BY(mutex_) = BASS_ACTIVE_STOPPED;  // play state of a channel that is not decoding
+  QWORD bytes_read_ GUARDED_BY(mutex_) = 0;
+  uint32_t epoch_ GUARDED_BY(mutex_) = 0;
+  float freq_attr_ GUARDED_BY(mutex_);
+  float volume_ GUARDED_BY(mutex_) = 1;
 
   std::atomic<double> held_by_reader_{0};
-  mutable std::mutex reader_mutex_;  // a leaf lock
-  std::weak_ptr<Reader> reader_;     // guarded by reader_mutex_; the latest reader
+  mutable vg::Mutex reader_mutex_;                     // a leaf lock
+  std::weak_ptr<Reader> reader_ GUARDED_BY(reader_mutex_);  // the latest reader
 };
 
 // A channel looked up by handle and locked; empty (with BASS_ERROR_HANDLE as error) when the handle
-// is unknown or freed.
-class VG_BASS_INTERNAL LockedChannel {
+// is unknown or freed. To the lock analysis it holds the mutex() of the channel that -> and *
+// reach, so `locked->ReadLocked(...)` is checked; use it only once it tested true.
+class SCOPED_CAPABILITY VG_BASS_INTERNAL LockedChannel {
  public:
-  explicit LockedChannel(DWORD handle);
-  explicit LockedChannel(std::shared_ptr<Channel> channel);
+  explicit LockedChannel(DWORD handle) ACQUIRE((*this)->mutex());
+  explicit LockedChannel(std::shared_ptr<Channel> channel) ACQUIRE((*this)->mutex());
+  ~LockedChannel() RELEASE();
+  LockedChannel(const LockedChannel&) = delete;
+  LockedChannel& operator=(const LockedChannel&) = delete;
   explicit operator bool() const { return channel_ != nullptr; }
   Channel* operator->() const { return channel_.get(); }
   Channel& operator*() const { return *channel_; }
 
  private:
-  std::shared_ptr<Channel> channel_;
-  std::unique_lock<std::mutex> lock_;
+  std::shared_ptr<Channel> channel_;  // null when not found or freed; locked otherwise
 };
 
 // Registers `channel` under a new handle and returns it; 0 with BASS_ERROR_INIT before BASS_Init.

@@ -17,13 +17,13 @@ ReadingFor::ReadingFor(Reader& reader) : previous_(tls_reader) { tls_reader = &r
 ReadingFor::~ReadingFor() { tls_reader = previous_; }
 
 void PlaybackDelay::Note(double seconds, SteadyTime at) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   seconds_ = seconds;
   at_ = at;
 }
 
 double PlaybackDelay::UnheardSeconds(SteadyTime now) const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return std::max(0.0, seconds_ - std::chrono::duration<double>(now - at_).count());
 }
 
@@ -33,7 +33,7 @@ Channel::Channel(const SampleFormat& format, DWORD ctype)
 Channel::~Channel() = default;
 
 void Channel::NoteReader(Reader* reader) {
-  std::lock_guard lock(reader_mutex_);
+  vg::MutexLock lock(reader_mutex_);
   if (reader_.lock().get() == reader) return;
   reader_ = reader ? reader->weak_from_this() : std::weak_ptr<Reader>();
   held_by_reader_.store(0, std::memory_order_relaxed);
@@ -42,7 +42,7 @@ void Channel::NoteReader(Reader* reader) {
 double Channel::UnheardSeconds(SteadyTime now) const {
   std::shared_ptr<Reader> reader;
   {
-    std::lock_guard lock(reader_mutex_);
+    vg::MutexLock lock(reader_mutex_);
     reader = reader_.lock();
   }
   const double held = held_by_reader_.load(std::memory_order_relaxed);

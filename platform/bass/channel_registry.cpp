@@ -13,13 +13,13 @@ DWORD ChannelRegistry::Add(std::shared_ptr<Channel> channel, HPLUGIN plugin) {
   DWORD handle = NewHandle();
   channel->handle_ = handle;
   channel->plugin_ = plugin;
-  std::unique_lock lock(mutex_);
+  vg::WriterLock lock(mutex_);
   channels_.emplace(handle, std::move(channel));
   return handle;
 }
 
 std::shared_ptr<Channel> ChannelRegistry::Find(DWORD handle) const {
-  std::shared_lock lock(mutex_);
+  vg::ReaderLock lock(mutex_);
   auto it = channels_.find(handle);
   return it == channels_.end() ? nullptr : it->second;
 }
@@ -27,7 +27,7 @@ std::shared_ptr<Channel> ChannelRegistry::Find(DWORD handle) const {
 bool ChannelRegistry::Free(DWORD handle) {
   std::shared_ptr<Channel> channel;
   {
-    std::unique_lock lock(mutex_);
+    vg::WriterLock lock(mutex_);
     auto it = channels_.find(handle);
     if (it == channels_.end()) return false;
     channel = std::move(it->second);
@@ -40,7 +40,7 @@ bool ChannelRegistry::Free(DWORD handle) {
 void ChannelRegistry::FreeAll(HPLUGIN plugin) {
   std::vector<std::shared_ptr<Channel>> retired;
   {
-    std::unique_lock lock(mutex_);
+    vg::WriterLock lock(mutex_);
     for (auto it = channels_.begin(); it != channels_.end();) {
       if (plugin == 0 || it->second->plugin() == plugin) {
         retired.push_back(std::move(it->second));
@@ -56,7 +56,7 @@ void ChannelRegistry::FreeAll(HPLUGIN plugin) {
 void ChannelRegistry::Retire(const std::shared_ptr<Channel>& channel) {
   {
     // Waits for a call in progress on the channel; every later call sees it freed.
-    std::lock_guard lock(channel->mutex_);
+    vg::MutexLock lock(channel->mutex_);
     channel->freed_.store(true, std::memory_order_release);
   }
   channel->OnFree();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -25,9 +24,8 @@ class ChannelRegistry {
  private:
   static void Retire(const std::shared_ptr<Channel>& channel);
 
-  mutable std::shared_mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_;
+  mutable vg::SharedMutex mutex_;
+  std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_ GUARDED_BY(mutex_);
 };
 
 // Handles of channels and plug-ins come from one counter, so no two things share a handle.

@@ -31,11 +31,15 @@ LockedChannel::LockedChannel(DWORD handle) : LockedChannel(FindChannel(handle)) 
 
 LockedChannel::LockedChannel(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {
   if (!channel_) return;
-  lock_ = std::unique_lock(channel_->mutex());
+  channel_->mutex().lock();
   if (channel_->IsFreed()) {
-    lock_.unlock();
+    channel_->mutex().unlock();
     channel_.reset();
   }
+}
+
+LockedChannel::~LockedChannel() {
+  if (channel_) channel_->mutex().unlock();
 }
 
 }  // namespace bass_internal

@@ -13,14 +13,14 @@ constexpr auto kTick = std::chrono::milliseconds(10);
 NoSoundDevice::~NoSoundDevice() { Stop(); }
 
 void NoSoundDevice::Start() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   stopping_ = false;
   thread_ = std::thread([this] { Run(); });
 }
 
 void NoSoundDevice::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     stopping_ = true;
     playing_.clear();
   }
@@ -29,7 +29,7 @@ void NoSoundDevice::Stop() {
 }
 
 void NoSoundDevice::Add(std::shared_ptr<Channel> channel) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (std::find(playing_.begin(), playing_.end(), channel) == playing_.end()) {
     playing_.push_back(std::move(channel));
   }
@@ -37,8 +37,8 @@ void NoSoundDevice::Add(std::shared_ptr<Channel> channel) {
 
 void NoSoundDevice::Run() {
   auto last = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, kTick, [this] { return stopping_; })) {
+  vg::MutexLock lock(mutex_);
+  while (!StoppedWithinTick(lock)) {
     snapshot_ = playing_;
     lock.unlock();
     auto now = std::chrono::steady_clock::now();
@@ -49,18 +49,26 @@ void NoSoundDevice::Run() {
     lock.lock();
     // Channels that stopped, ended or were freed leave the device.
     std::erase_if(playing_, [](const std::shared_ptr<Channel>& channel) {
-      std::lock_guard channel_lock(channel->mutex());
+      vg::MutexLock channel_lock(channel->mutex());
       return channel->IsFreed() || !channel->IsPlayingLocked();
     });
   }
   snapshot_.clear();
 }
 
+bool NoSoundDevice::StoppedWithinTick(vg::MutexLock& lock) {
+  const auto deadline = std::chrono::steady_clock::now() + kTick;
+  while (!stopping_) {
+    if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) return stopping_;
+  }
+  return true;
+}
+
 void NoSoundDevice::ConsumeFor(double seconds) {
   uint8_t sink[16384];
   ReadingFor device(*delay_);
   for (const auto& channel : snapshot_) {
-    std::lock_guard lock(channel->mutex());
+    vg::MutexLock lock(channel->mutex());
     if (channel->IsFreed() || !channel->IsPlayingLocked()) continue;
     const SampleFormat& format = channel->format();
     DWORD due = static_cast<DWORD>(std::lround(seconds * format.freq)) * format.FrameBytes();

@@ -11,7 +11,6 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,17 +28,18 @@ class NoSoundDevice {
 
  private:
   void Run();
+  // Waits one tick, or less when Stop is called; true when it was.
+  bool StoppedWithinTick(vg::MutexLock& lock) REQUIRES(mutex_);
   void ConsumeFor(double seconds);
 
   std::thread thread_;
   const std::shared_ptr<PlaybackDelay> delay_ = std::make_shared<PlaybackDelay>();
   std::vector<std::shared_ptr<Channel>> snapshot_;  // device thread only
 
-  std::mutex mutex_;
-  // Guarded by mutex_. wake_ is signalled by Stop; the device thread waits on it between ticks.
-  std::vector<std::shared_ptr<Channel>> playing_;
-  bool stopping_ = false;
-  std::condition_variable wake_;
+  vg::Mutex mutex_;
+  std::vector<std::shared_ptr<Channel>> playing_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::condition_variable_any wake_;  // signalled by Stop; the device thread waits on it between ticks
 };
 
 }  // namespace bass_internal

@@ -26,7 +26,7 @@ HPLUGIN PluginRegistry::Load(const char* path, int* error) {
     *error = BASS_ERROR_FILEFORM;
     return 0;
   }
-  std::lock_guard lock(list_mutex_);
+  vg::MutexLock lock(list_mutex_);
   if (std::any_of(plugins_.begin(), plugins_.end(), [&](const Plugin& p) { return p.module == module; })) {
     ::dlclose(module);  // drops the extra reference that this dlopen took
     *error = BASS_ERROR_ALREADY;
@@ -42,7 +42,7 @@ bool PluginRegistry::Free(HPLUGIN handle, const std::function<void(HPLUGIN)>& fr
   std::unique_lock use(use_);
   std::vector<Plugin> going;
   {
-    std::lock_guard lock(list_mutex_);
+    vg::MutexLock lock(list_mutex_);
     auto first = std::stable_partition(plugins_.begin(), plugins_.end(),
                                        [&](const Plugin& p) { return handle != 0 && p.handle != handle; });
     going.assign(first, plugins_.end());
@@ -60,7 +60,7 @@ bool PluginRegistry::TryEach(const std::function<bool(const Plugin&)>& offer) {
   std::shared_lock use(use_);
   std::vector<Plugin> plugins;
   {
-    std::lock_guard lock(list_mutex_);
+    vg::MutexLock lock(list_mutex_);
     plugins = plugins_;
   }
   for (const Plugin& plugin : plugins) {
@@ -70,17 +70,17 @@ bool PluginRegistry::TryEach(const std::function<bool(const Plugin&)>& offer) {
 }
 
 void ConfigProcs::Register(BASSCONFIGPROC* proc) {
-  std::unique_lock lock(mutex_);
+  vg::WriterLock lock(mutex_);
   if (std::find(procs_.begin(), procs_.end(), proc) == procs_.end()) procs_.push_back(proc);
 }
 
 void ConfigProcs::Withdraw(BASSCONFIGPROC* proc) {
-  std::unique_lock lock(mutex_);
+  vg::WriterLock lock(mutex_);
   std::erase(procs_, proc);
 }
 
 bool ConfigProcs::Call(DWORD option, DWORD flags, void* value) {
-  std::shared_lock lock(mutex_);
+  vg::ReaderLock lock(mutex_);
   for (BASSCONFIGPROC* proc : procs_) {
     if (proc(option, flags, value)) return true;
   }

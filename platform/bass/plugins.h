@@ -8,11 +8,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
 #include "bass_addon.h"
+#include "thread_annotations.h"
 
 namespace bass_internal {
 
@@ -35,9 +35,9 @@ class PluginRegistry {
 
  private:
   std::shared_mutex use_;  // shared while calling into modules, exclusive while unloading
-  std::mutex list_mutex_;
-  // Guarded by list_mutex_ (and changed only under use_ exclusively, except for appending).
-  std::vector<Plugin> plugins_;
+  vg::Mutex list_mutex_;
+  // Changed only under use_ exclusively too, except for appending.
+  std::vector<Plugin> plugins_ GUARDED_BY(list_mutex_);
 };
 
 class ConfigProcs {
@@ -48,8 +48,8 @@ class ConfigProcs {
   bool Call(DWORD option, DWORD flags, void* value);
 
  private:
-  std::shared_mutex mutex_;
-  std::vector<BASSCONFIGPROC*> procs_;  // guarded by mutex_
+  vg::SharedMutex mutex_;
+  std::vector<BASSCONFIGPROC*> procs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace bass_internal

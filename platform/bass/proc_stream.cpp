@@ -10,7 +10,7 @@ ProcStream::ProcStream(const SampleFormat& format, STREAMPROC* proc, void* user,
 
 ProcStream::~ProcStream() = default;
 
-void ProcStream::AdoptFile(std::shared_ptr<BASSFILE_OBJECT> file) { file_ = std::move(file); }
+void ProcStream::AdoptFileLocked(std::shared_ptr<BASSFILE_OBJECT> file) { file_ = std::move(file); }
 
 Channel::Chunk ProcStream::ProduceLocked(void* buffer, DWORD length) {
   DWORD result = proc_(handle(), buffer, length, user_);
@@ -72,6 +72,7 @@ int ProcStream::CustomAttributeLocked(DWORD attrib, float* value, bool set) {
 void ProcStream::OnFree() {
   if (funcs_ && funcs_->Free) funcs_->Free(user_);
   // The add-on is done with the file only once its stream is released.
+  vg::MutexLock lock(mutex());
   file_.reset();
 }
 

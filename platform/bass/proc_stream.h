@@ -23,16 +23,16 @@ class ProcStream final : public Channel {
   ~ProcStream() override;
 
   // The file belongs to the stream from now on.
-  void AdoptFile(std::shared_ptr<BASSFILE_OBJECT> file);
+  void AdoptFileLocked(std::shared_ptr<BASSFILE_OBJECT> file) REQUIRES(mutex());
 
-  int LengthLocked(DWORD mode, QWORD* length) override;
-  void InfoLocked(BASS_CHANNELINFO* info) override;
+  int LengthLocked(DWORD mode, QWORD* length) override REQUIRES(mutex());
+  void InfoLocked(BASS_CHANNELINFO* info) override REQUIRES(mutex());
 
  protected:
-  Chunk ProduceLocked(void* buffer, DWORD length) override;
-  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override;
-  int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) override;
-  int CustomAttributeLocked(DWORD attrib, float* value, bool set) override;
+  Chunk ProduceLocked(void* buffer, DWORD length) override REQUIRES(mutex());
+  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override REQUIRES(mutex());
+  int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) override REQUIRES(mutex());
+  int CustomAttributeLocked(DWORD attrib, float* value, bool set) override REQUIRES(mutex());
   void OnFree() override;
 
  private:
@@ -40,8 +40,7 @@ class ProcStream final : public Channel {
   void* const user_;
   const ADDON_FUNCTIONS* const funcs_;
 
-  // Guarded by mutex().
-  std::shared_ptr<BASSFILE_OBJECT> file_;
+  std::shared_ptr<BASSFILE_OBJECT> file_ GUARDED_BY(mutex());
 };
 
 }  // namespace bass_internal

@@ -6,7 +6,7 @@
 namespace bass_internal {
 
 int PushQueue::Put(const void* data, DWORD length, bool end, DWORD* queued) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (closed_) return BASS_ERROR_ENDED;
   if (size_ + length > ring_.size()) GrowLocked(size_ + length);
   const auto* in = static_cast<const uint8_t*>(data);
@@ -21,7 +21,7 @@ int PushQueue::Put(const void* data, DWORD length, bool end, DWORD* queued) {
 }
 
 PushQueue::Taken PushQueue::Take(void* out, DWORD length) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   Taken taken;
   taken.bytes = static_cast<DWORD>(std::min<size_t>(length, size_));
   auto* dst = static_cast<uint8_t*>(out);
@@ -35,24 +35,24 @@ PushQueue::Taken PushQueue::Take(void* out, DWORD length) {
 }
 
 DWORD PushQueue::Queued() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return static_cast<DWORD>(size_);
 }
 
 void PushQueue::EmptyAndClose() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   head_ = size_ = 0;
   closed_ = true;
 }
 
 void PushQueue::EmptyAndOpen() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   head_ = size_ = 0;
   closed_ = false;
 }
 
 void PushQueue::Release() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   std::vector<uint8_t>().swap(ring_);
   head_ = size_ = 0;
   closed_ = true;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "bass.h"
+#include "thread_annotations.h"
 
 namespace bass_internal {
 
@@ -29,14 +29,13 @@ class PushQueue {
   void Release();
 
  private:
-  void GrowLocked(size_t needed);
+  void GrowLocked(size_t needed) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  std::vector<uint8_t> ring_;
-  size_t head_ = 0;  // next byte to take
-  size_t size_ = 0;  // bytes queued
-  bool closed_ = false;
+  mutable vg::Mutex mutex_;
+  std::vector<uint8_t> ring_ GUARDED_BY(mutex_);
+  size_t head_ GUARDED_BY(mutex_) = 0;  // next byte to take
+  size_t size_ GUARDED_BY(mutex_) = 0;  // bytes queued
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace bass_internal

@@ -19,13 +19,13 @@ class PushStream final : public Channel {
     return queue_.Put(data, length, end, queued);
   }
 
-  DWORD AvailableLocked() override { return queue_.Queued(); }
-  void StopLocked() override;
+  DWORD AvailableLocked() override REQUIRES(mutex()) { return queue_.Queued(); }
+  void StopLocked() override REQUIRES(mutex());
 
  protected:
-  Chunk ProduceLocked(void* buffer, DWORD length) override;
-  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override;
-  bool StalledLocked() const override { return queue_.Queued() == 0; }
+  Chunk ProduceLocked(void* buffer, DWORD length) override REQUIRES(mutex());
+  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override REQUIRES(mutex());
+  bool StalledLocked() const override REQUIRES(mutex()) { return queue_.Queued() == 0; }
   void OnFree() override { queue_.Release(); }
 
  private:

@@ -30,10 +30,11 @@ const void* ServiceGetFileName(BASSFILE file, BOOL* unicode) {
 BOOL ServiceSetStream(BASSFILE file, HSTREAM handle) {
   std::shared_ptr<BASSFILE_OBJECT> live = FindFile(file);
   if (!live) return FALSE;
-  LockedChannel channel(handle);
-  auto* stream = channel ? dynamic_cast<ProcStream*>(&*channel) : nullptr;
+  std::shared_ptr<ProcStream> stream = std::dynamic_pointer_cast<ProcStream>(FindChannel(handle));
   if (!stream) return FALSE;
-  stream->AdoptFile(std::move(live));
+  vg::MutexLock lock(stream->mutex());
+  if (stream->IsFreed()) return FALSE;
+  stream->AdoptFileLocked(std::move(live));
   return TRUE;
 }
 

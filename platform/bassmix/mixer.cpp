@@ -132,6 +132,7 @@ void Mixer::InfoLocked(BASS_CHANNELINFO* info) {
 
 void Mixer::OnFree() {
   // No call on this mixer can run any more (see Channel::OnFree); its sources may join other mixers.
+  vg::MutexLock lock(mutex());
   for (auto& source : sources_) ReleaseClaim(source->channel());
   sources_.clear();
   std::vector<float>().swap(mix_);

@@ -19,26 +19,25 @@ class Mixer final : public bass_internal::Channel {
   explicit Mixer(const bass_internal::SampleFormat& format);
 
   // With the mixer's lock held. The source's claim (its mixer() field) is already taken.
-  int AddSourceLocked(std::shared_ptr<bass_internal::Channel> source, DWORD flags);
-  bool RemoveSourceLocked(DWORD source);
+  int AddSourceLocked(std::shared_ptr<bass_internal::Channel> source, DWORD flags) REQUIRES(mutex());
+  bool RemoveSourceLocked(DWORD source) REQUIRES(mutex());
   // The source's flags after setting those in `mask`; false when `source` is not one of the mixer's.
-  bool SourceFlagsLocked(DWORD source, DWORD flags, DWORD mask, DWORD* now);
+  bool SourceFlagsLocked(DWORD source, DWORD flags, DWORD mask, DWORD* now) REQUIRES(mutex());
 
  protected:
-  Chunk ProduceLocked(void* buffer, DWORD length) override;
-  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override;
-  void InfoLocked(BASS_CHANNELINFO* info) override;
+  Chunk ProduceLocked(void* buffer, DWORD length) override REQUIRES(mutex());
+  int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override REQUIRES(mutex());
+  void InfoLocked(BASS_CHANNELINFO* info) override REQUIRES(mutex());
   void OnFree() override;
 
  private:
   // Mixes up to `frames` frames into `mix`; returns the frames that some source filled.
-  DWORD MixLocked(float* mix, DWORD frames, bool* all_ended);
+  DWORD MixLocked(float* mix, DWORD frames, bool* all_ended) REQUIRES(mutex());
   void ReleaseClaim(bass_internal::Channel& source);
 
-  // Guarded by mutex().
-  std::vector<std::unique_ptr<MixerSource>> sources_;
-  std::vector<float> mix_;      // the sum, when the output is not float
-  std::vector<float> scratch_;  // one source's converted data after the first
+  std::vector<std::unique_ptr<MixerSource>> sources_ GUARDED_BY(mutex());
+  std::vector<float> mix_ GUARDED_BY(mutex());      // the sum, when the output is not float
+  std::vector<float> scratch_ GUARDED_BY(mutex());  // one source's converted data after the first
 };
 
 }  // namespace bassmix

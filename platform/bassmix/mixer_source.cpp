@@ -87,7 +87,7 @@ int64_t MixerSource::InputFramesFor(DWORD output_frames) const {
 ReadResult MixerSource::ReadSource(DWORD frames) {
   const DWORD frame_bytes = channel_->format().FrameBytes();
   if (input_.size() < size_t(frames) * frame_bytes) input_.resize(size_t(frames) * frame_bytes);
-  std::lock_guard lock(channel_->mutex());
+  vg::MutexLock lock(channel_->mutex());
   if (channel_->IsFreed()) return ReadResult{BASS_ERROR_HANDLE};
   return channel_->ReadLocked(input_.data(), frames * frame_bytes);
 }

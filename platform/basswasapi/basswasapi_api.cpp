@@ -1,9 +1,9 @@
 // The exported functions of libbasswasapi: one output at a time, guarded by one lock.
 #include <memory>
-#include <mutex>
 
 #include "bass_internal.h"
 #include "pulse_output.h"
+#include "thread_annotations.h"
 
 using bass_internal::SetError;
 using basswasapi::PulseOutput;
@@ -11,8 +11,8 @@ using basswasapi::PulseOutput;
 namespace {
 
 struct OutputSlot {
-  std::mutex mutex;
-  std::unique_ptr<PulseOutput> output;  // guarded by mutex; set between Init and Free
+  vg::Mutex mutex;
+  std::unique_ptr<PulseOutput> output GUARDED_BY(mutex);  // set between Init and Free
 };
 
 OutputSlot& Slot() {
@@ -34,7 +34,7 @@ BOOL BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float bu
   if (device != -1) return Done(BASS_ERROR_DEVICE);
   if (flags & BASS_WASAPI_EXCLUSIVE) return Done(BASS_ERROR_NOTAVAIL);
   if (!proc) return Done(BASS_ERROR_ILLPARAM);
-  std::lock_guard lock(Slot().mutex);
+  vg::MutexLock lock(Slot().mutex);
   if (Slot().output) return Done(BASS_ERROR_ALREADY);
   auto output = std::make_unique<PulseOutput>(proc, user);
   int error = output->Open(freq, chans, buffer);
@@ -44,7 +44,7 @@ BOOL BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float bu
 }
 
 BOOL BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info) {
-  std::lock_guard lock(Slot().mutex);
+  vg::MutexLock lock(Slot().mutex);
   if (!Slot().output) return Done(BASS_ERROR_INIT);
   if (!info) return Done(BASS_ERROR_ILLPARAM);
   Slot().output->Info(info);
@@ -52,13 +52,13 @@ BOOL BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info) {
 }
 
 BOOL BASS_WASAPI_Start() {
-  std::lock_guard lock(Slot().mutex);
+  vg::MutexLock lock(Slot().mutex);
   if (!Slot().output) return Done(BASS_ERROR_INIT);
   return Done(Slot().output->Start());
 }
 
 BOOL BASS_WASAPI_Stop(BOOL reset) {
-  std::lock_guard lock(Slot().mutex);
+  vg::MutexLock lock(Slot().mutex);
   if (!Slot().output) return Done(BASS_ERROR_INIT);
   Slot().output->Stop(reset != 0);
   return Done(BASS_OK);
@@ -67,7 +67,7 @@ BOOL BASS_WASAPI_Stop(BOOL reset) {
 BOOL BASS_WASAPI_Free() {
   std::unique_ptr<PulseOutput> output;
   {
-    std::lock_guard lock(Slot().mutex);
+    vg::MutexLock lock(Slot().mutex);
     output = std::move(Slot().output);
   }
   if (!output) return Done(BASS_ERROR_INIT);

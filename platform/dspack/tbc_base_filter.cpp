@@ -43,7 +43,7 @@ HRESULT TBCBaseFilter::GetClassID(CLSID* class_id) {
 }
 
 HRESULT TBCBaseFilter::Stop() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   HRESULT result = S_OK;
   if (state_ != State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
@@ -58,7 +58,7 @@ HRESULT TBCBaseFilter::Stop() {
 }
 
 HRESULT TBCBaseFilter::Pause() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   if (state_ == State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
       TBCBasePin* pin = GetPin(i);
@@ -72,7 +72,7 @@ HRESULT TBCBaseFilter::Pause() {
 }
 
 HRESULT TBCBaseFilter::Run(REFERENCE_TIME start) {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   start_time_ = start;
   if (state_ == State_Stopped) {
     const HRESULT hr = Pause();
@@ -103,7 +103,7 @@ HRESULT TBCBaseFilter::SetSyncSource(IReferenceClock* clock) {
     ComPtr<IUnknown> identity;
     if (SUCCEEDED(clock->QueryInterface(IID_IUnknown, identity.PutVoid()))) is_self = identity.get() == GetOwner();
   }
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   IReferenceClock* old = clock_;
   const bool old_referenced = clock_referenced_;
   clock_ = clock;
@@ -115,19 +115,19 @@ HRESULT TBCBaseFilter::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT TBCBaseFilter::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   *clock = clock_;
   if (clock_) clock_->AddRef();
   return S_OK;
 }
 
 ComPtr<IReferenceClock> TBCBaseFilter::Clock() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   return ComPtr<IReferenceClock>(clock_);
 }
 
 REFERENCE_TIME TBCBaseFilter::StartTime() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   return start_time_;
 }
 
@@ -139,7 +139,7 @@ HRESULT TBCBaseFilter::EnumPins(IEnumPins** pins) {
 
 HRESULT TBCBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (!id || !pin) return E_POINTER;
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   for (int i = 0; i < GetPinCount(); ++i) {
     TBCBasePin* candidate = GetPin(i);
     if (candidate && SameText(id, candidate->Name())) {
@@ -154,7 +154,7 @@ HRESULT TBCBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 HRESULT TBCBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (!info) return E_POINTER;
-  std::lock_guard lock(graph_lock_);
+  vg::MutexLock lock(graph_lock_);
   CopyName(filter_name_, info->achName, MAX_FILTER_NAME);
   info->pGraph = graph_;
   if (graph_) graph_->AddRef();
@@ -176,7 +176,7 @@ HRESULT TBCBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     });
     if (FAILED(copied)) return copied;
   }
-  std::lock_guard lock(graph_lock_);
+  vg::MutexLock lock(graph_lock_);
   graph_ = graph;
   sink_ = graph ? sink : nullptr;
   filter_name_ = std::move(joined_name);
@@ -202,7 +202,7 @@ HRESULT TBCBaseFilter::Unregister() {
 HRESULT TBCBaseFilter::NotifyEvent(LONG event_code, LONG_PTR param1, LONG_PTR param2) {
   ComPtr<IMediaEventSink> sink;
   {
-    std::lock_guard lock(graph_lock_);
+    vg::MutexLock lock(graph_lock_);
     if (!graph_) return VFW_E_NOT_IN_GRAPH;
     if (!sink_) return E_NOTIMPL;
     sink = ComPtr<IMediaEventSink>(sink_);
@@ -216,7 +216,7 @@ HRESULT TBCBaseFilter::StreamTime(REFERENCE_TIME& time) {
   ComPtr<IReferenceClock> clock;
   REFERENCE_TIME start = 0;
   {
-    std::lock_guard lock(interface_lock_);
+    vg::RecursiveMutexLock lock(interface_lock_);
     clock = ComPtr<IReferenceClock>(clock_);
     start = start_time_;
     if (!clock) return VFW_E_NO_CLOCK;
@@ -233,11 +233,11 @@ HRESULT TBCBaseFilter::StreamTime(REFERENCE_TIME& time) {
 }
 
 IFilterGraph* TBCBaseFilter::Graph() {
-  std::lock_guard lock(graph_lock_);
+  vg::MutexLock lock(graph_lock_);
   return graph_;
 }
 
 std::u16string TBCBaseFilter::FilterName() {
-  std::lock_guard lock(graph_lock_);
+  vg::MutexLock lock(graph_lock_);
   return filter_name_;
 }

@@ -19,12 +19,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "com_ptr.h"
 #include "dshow.h"
 #include "tbc_unknown.h"
+#include "thread_annotations.h"
 
 class TBCBasePin;
 
@@ -84,7 +84,7 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   // S_FALSE (time 0) while not running. Any thread.
   HRESULT StreamTime(REFERENCE_TIME& time);
 
-  std::recursive_mutex& InterfaceLock() { return interface_lock_; }
+  vg::RecursiveMutex& InterfaceLock() RETURN_CAPABILITY(interface_lock_) { return interface_lock_; }
   FILTER_STATE State() const { return state_; }  // read without the lock: a snapshot
   bool IsStopped() const { return state_ == State_Stopped; }
   bool IsActive() const { return state_ != State_Stopped; }
@@ -95,21 +95,20 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   std::u16string FilterName();  // the name given by JoinFilterGraph
 
  protected:
-  std::recursive_mutex interface_lock_;
+  vg::RecursiveMutex interface_lock_;
 
-  // Guarded by interface_lock_ (state_ is also read without it as a snapshot).
+  // Changed under interface_lock_, also read without it as a snapshot.
   std::atomic<FILTER_STATE> state_{State_Stopped};
-  REFERENCE_TIME start_time_ = 0;
+  REFERENCE_TIME start_time_ GUARDED_BY(interface_lock_) = 0;
   const CLSID class_id_;
 
  private:
-  // Guarded by interface_lock_. clock_ is referenced only when clock_referenced_ (not ourselves).
-  IReferenceClock* clock_ = nullptr;
-  bool clock_referenced_ = false;
+  // clock_ is referenced only when clock_referenced_ (not ourselves).
+  IReferenceClock* clock_ GUARDED_BY(interface_lock_) = nullptr;
+  bool clock_referenced_ GUARDED_BY(interface_lock_) = false;
 
-
-  std::mutex graph_lock_;  // innermost; held only to read or write the three fields below
-  IFilterGraph* graph_ = nullptr;    // not referenced (the graph owns us)
-  IMediaEventSink* sink_ = nullptr;  // not referenced; belongs to graph_
-  std::u16string filter_name_;
+  vg::Mutex graph_lock_;  // innermost; held only to read or write the three fields below
+  IFilterGraph* graph_ GUARDED_BY(graph_lock_) = nullptr;    // not referenced (the graph owns us)
+  IMediaEventSink* sink_ GUARDED_BY(graph_lock_) = nullptr;  // not referenced; belongs to graph_
+  std::u16string filter_name_ GUARDED_BY(graph_lock_);
 };

@@ -24,7 +24,7 @@ bool MatchesPartial(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE* partial
 
 }  // namespace
 
-TBCBasePin::TBCBasePin(std::string_view object_name, TBCBaseFilter* filter, std::recursive_mutex* lock,
+TBCBasePin::TBCBasePin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
                        std::u16string_view pin_name, PIN_DIRECTION direction)
     : TBCUnknown(object_name, nullptr), filter_(filter), lock_(lock), pin_name_(pin_name), direction_(direction) {}
 
@@ -63,7 +63,7 @@ HRESULT TBCBasePin::Run(REFERENCE_TIME /*start*/) { return S_OK; }
 
 HRESULT TBCBasePin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) {
   if (!receive_pin) return E_POINTER;
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!filter_->IsStopped()) return VFW_E_NOT_STOPPED;
   // A pin that cannot connect at all says why, rather than that no type fitted.
@@ -140,7 +140,7 @@ HRESULT TBCBasePin::AttemptConnection(IPin* receive_pin, const AM_MEDIA_TYPE* ty
 
 HRESULT TBCBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (!connector || !type) return E_POINTER;
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!filter_->IsStopped()) return VFW_E_NOT_STOPPED;
   HRESULT hr = AcceptPeerLocked(connector, type);
@@ -158,7 +158,7 @@ void TBCBasePin::ClearConnectionLocked() {
 }
 
 HRESULT TBCBasePin::Disconnect() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   if (!filter_->IsStopped()) return VFW_E_NOT_STOPPED;
   if (!connected_) return S_FALSE;
   const HRESULT hr = BreakConnect();
@@ -169,7 +169,7 @@ HRESULT TBCBasePin::Disconnect() {
 
 HRESULT TBCBasePin::ConnectedTo(IPin** pin) {
   if (!pin) return E_POINTER;
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   *pin = connected_.get();
   if (!*pin) return VFW_E_NOT_CONNECTED;
   (*pin)->AddRef();
@@ -178,7 +178,7 @@ HRESULT TBCBasePin::ConnectedTo(IPin** pin) {
 
 HRESULT TBCBasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   if (!connected_) {
     *type = AM_MEDIA_TYPE{};
     return VFW_E_NOT_CONNECTED;

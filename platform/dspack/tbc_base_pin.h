@@ -18,13 +18,13 @@
 // safe because connections change only while the filter is stopped and its streams are idle.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "com_ptr.h"
 #include "dshow.h"
 #include "tbc_media_type.h"
 #include "tbc_unknown.h"
+#include "thread_annotations.h"
 
 class TBCBaseFilter;
 
@@ -32,7 +32,7 @@ class TBCBasePin : public TBCUnknown, public IPin {
  public:
   // `filter` owns the pin; `lock` is the lock that guards connection state (normally the filter's
   // interface lock). `pin_name` is what QueryPinInfo and QueryId answer.
-  TBCBasePin(std::string_view object_name, TBCBaseFilter* filter, std::recursive_mutex* lock,
+  TBCBasePin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
              std::u16string_view pin_name, PIN_DIRECTION direction);
   ~TBCBasePin() override;
 
@@ -102,7 +102,7 @@ class TBCBasePin : public TBCUnknown, public IPin {
   void ClearConnectionLocked();
 
   TBCBaseFilter* const filter_;
-  std::recursive_mutex* const lock_;
+  vg::RecursiveMutex* const lock_;
   const std::u16string pin_name_;
   const PIN_DIRECTION direction_;
 

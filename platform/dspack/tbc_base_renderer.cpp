@@ -32,7 +32,7 @@ HRESULT TBCRendererInputPin::Receive(IMediaSample* sample) { return renderer_->R
 
 HRESULT TBCRendererInputPin::EndOfStream() {
   {
-    std::lock_guard lock(*lock_);
+    vg::RecursiveMutexLock lock(*lock_);
     const HRESULT hr = TBCBaseInputPin::EndOfStream();
     if (hr != S_OK) return hr;
   }
@@ -41,13 +41,13 @@ HRESULT TBCRendererInputPin::EndOfStream() {
 }
 
 HRESULT TBCRendererInputPin::BeginFlush() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   TBCBaseInputPin::BeginFlush();
   return renderer_->BeginFlush();
 }
 
 HRESULT TBCRendererInputPin::EndFlush() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   const HRESULT hr = renderer_->EndFlush();
   TBCBaseInputPin::EndFlush();
   return hr;
@@ -63,7 +63,7 @@ TBCBaseRenderer::TBCBaseRenderer(REFCLSID class_id, std::string_view name, IUnkn
 
 TBCBaseRenderer::~TBCBaseRenderer() {
   {
-    std::lock_guard lock(renderer_lock_);
+    vg::MutexLock lock(renderer_lock_);
     CancelAdviseLocked();
     held_sample_ = nullptr;
   }
@@ -73,7 +73,7 @@ TBCBaseRenderer::~TBCBaseRenderer() {
 HRESULT TBCBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   if (riid == IID_IMediaSeeking) {
-    std::lock_guard lock(interface_lock_);
+    vg::RecursiveMutexLock lock(interface_lock_);
     if (!InputPin() || !seeking_) return E_OUTOFMEMORY;
     return seeking_->NonDelegatingQueryInterface(riid, object);
   }
@@ -102,7 +102,7 @@ int TBCBaseRenderer::GetPinCount() { return 1; }
 TBCBasePin* TBCBaseRenderer::GetPin(int n) { return n == 0 ? InputPin() : nullptr; }
 
 TBCRendererInputPin* TBCBaseRenderer::InputPin() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   if (!pin_) {
     HRESULT hr = S_OK;
     std::unique_ptr<TBCRendererInputPin> pin(new (std::nothrow) TBCRendererInputPin(this, &hr, u"In"));
@@ -127,14 +127,14 @@ HRESULT TBCBaseRenderer::Receive(IMediaSample* sample) {
 
 HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample, bool* held) {
   *held = false;
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   TBCRendererInputPin* pin = InputPin();
   if (!pin) return E_OUTOFMEMORY;
   // State checks, and an in-band type checked and set, before the sample is looked at.
   HRESULT hr = pin->BaseReceive(sample);
   if (hr != S_OK) return hr;
 
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   if (held_sample_ || in_receive_) return VFW_E_WRONG_STATE;  // one streaming thread at a time
 
   REFERENCE_TIME start = 0;
@@ -205,8 +205,8 @@ HRESULT TBCBaseRenderer::WaitAndRender(IMediaSample* sample) {
     // No lock is held here: Stop and flushes get in and wake us.
     if (WaitForSingleObject(render_event_, INFINITE) != WAIT_OBJECT_0) break;
 
-    std::unique_lock interface_lock(interface_lock_);
-    std::unique_lock renderer_lock(renderer_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     bool aborted = false;
     if (!IsDueLocked(sample, &aborted)) {
       if (aborted) break;
@@ -225,7 +225,7 @@ HRESULT TBCBaseRenderer::WaitAndRender(IMediaSample* sample) {
     if (complete) SendCompletion();
     return FAILED(hr) ? hr : S_OK;
   }
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   if (held_sample_.get() == sample) ClearHeldSampleLocked();
   in_receive_ = false;
   return S_OK;
@@ -244,9 +244,9 @@ void TBCBaseRenderer::SendCompletion() { NotifyEvent(EC_COMPLETE, S_OK, 0); }
 HRESULT TBCBaseRenderer::EndOfStream() {
   bool complete = false;
   {
-    std::lock_guard interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
-    std::lock_guard renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     end_of_stream_ = true;
     complete = TakeCompletionLocked();
     cue_cv_.notify_all();
@@ -256,8 +256,8 @@ HRESULT TBCBaseRenderer::EndOfStream() {
 }
 
 HRESULT TBCBaseRenderer::BeginFlush() {
-  std::lock_guard interface_lock(interface_lock_);
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   ClearHeldSampleLocked();
   end_of_stream_ = false;
   completion_sent_ = false;
@@ -271,11 +271,11 @@ HRESULT TBCBaseRenderer::EndFlush() { return S_OK; }
 // ---- State --------------------------------------------------------------------------------------
 
 HRESULT TBCBaseRenderer::Stop() {
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   if (state_ == State_Stopped) return S_OK;
   const HRESULT hr = TBCBaseFilter::Stop();
   {
-    std::lock_guard renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     ClearHeldSampleLocked();
     end_of_stream_ = false;
     completion_sent_ = false;
@@ -286,14 +286,14 @@ HRESULT TBCBaseRenderer::Stop() {
 }
 
 HRESULT TBCBaseRenderer::Pause() {
-  std::lock_guard interface_lock(interface_lock_);
+  vg::RecursiveMutexLock interface_lock(interface_lock_);
   const FILTER_STATE old_state = state_;
   if (old_state != State_Paused) {
     const HRESULT hr = TBCBaseFilter::Pause();
     if (FAILED(hr)) return hr;
   }
   TBCRendererInputPin* pin = InputPin();
-  std::lock_guard renderer_lock(renderer_lock_);
+  vg::MutexLock renderer_lock(renderer_lock_);
   // Leaving Running: the held sample waits for the next Run. A wake-up already on its way is
   // harmless (the streaming thread sees that we are paused).
   if (old_state == State_Running) CancelAdviseLocked();
@@ -306,11 +306,11 @@ HRESULT TBCBaseRenderer::Run(REFERENCE_TIME start) {
   bool complete = false;
   HRESULT hr = S_OK;
   {
-    std::lock_guard interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     if (state_ == State_Running) return S_OK;
     hr = TBCBaseFilter::Run(start);
     if (FAILED(hr)) return hr;
-    std::lock_guard renderer_lock(renderer_lock_);
+    vg::MutexLock renderer_lock(renderer_lock_);
     if (held_sample_) ScheduleHeldSampleLocked();
     complete = TakeCompletionLocked();
     cue_cv_.notify_all();
@@ -323,18 +323,24 @@ HRESULT TBCBaseRenderer::GetState(DWORD milliseconds_timeout, FILTER_STATE* stat
   if (!state) return E_POINTER;
   bool connected = false;
   {
-    std::lock_guard interface_lock(interface_lock_);
+    vg::RecursiveMutexLock interface_lock(interface_lock_);
     TBCRendererInputPin* pin = InputPin();
     connected = pin && pin->IsConnected();
   }
   // Only the renderer lock while waiting: the streaming thread needs the interface lock to cue.
-  std::unique_lock renderer_lock(renderer_lock_);
-  auto cued = [&] { return state_ != State_Paused || !connected || held_sample_ || end_of_stream_; };
+  vg::MutexLock renderer_lock(renderer_lock_);
   if (milliseconds_timeout == INFINITE) {
-    cue_cv_.wait(renderer_lock, cued);
+    while (!IsCuedLocked(connected)) cue_cv_.wait(renderer_lock);
   } else {
-    cue_cv_.wait_for(renderer_lock, std::chrono::milliseconds(milliseconds_timeout), cued);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds_timeout);
+    while (!IsCuedLocked(connected)) {
+      if (cue_cv_.wait_until(renderer_lock, deadline) == std::cv_status::timeout) break;
+    }
   }
   *state = state_;
-  return cued() ? S_OK : VFW_S_STATE_INTERMEDIATE;
+  return IsCuedLocked(connected) ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+bool TBCBaseRenderer::IsCuedLocked(bool connected) const {
+  return state_ != State_Paused || !connected || held_sample_ || end_of_stream_;
 }

@@ -39,11 +39,11 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "tbc_base_filter.h"
 #include "tbc_input_pin.h"
 #include "tbc_pos_pass_thru.h"
+#include "thread_annotations.h"
 
 class TBCBaseRenderer;
 
@@ -101,7 +101,7 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // OnRenderStart(s)/OnRenderEnd(s)  optional; around DoRenderSample, same locks; default nothing.
   // GetPinCount()/GetPin(n)     1 / the input pin "In", made on first request.
   virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) = 0;
-  virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
+  virtual HRESULT DoRenderSample(IMediaSample* sample) REQUIRES(renderer_lock_) = 0;
   virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type);
   virtual HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop);
   virtual HRESULT Receive(IMediaSample* sample);
@@ -110,9 +110,9 @@ class TBCBaseRenderer : public TBCBaseFilter {
   virtual HRESULT EndOfStream();
   virtual HRESULT CompleteConnect(IPin* receive_pin);
   virtual HRESULT BreakConnect();
-  virtual void OnReceiveFirstSample(IMediaSample* sample);
-  virtual void OnRenderStart(IMediaSample* sample);
-  virtual void OnRenderEnd(IMediaSample* sample);
+  virtual void OnReceiveFirstSample(IMediaSample* sample) REQUIRES(renderer_lock_);
+  virtual void OnRenderStart(IMediaSample* sample) REQUIRES(renderer_lock_);
+  virtual void OnRenderEnd(IMediaSample* sample) REQUIRES(renderer_lock_);
 
   HRESULT Stop() override;
   HRESULT Pause() override;
@@ -121,7 +121,7 @@ class TBCBaseRenderer : public TBCBaseFilter {
   int GetPinCount() override;
   TBCBasePin* GetPin(int n) override;
 
-  std::mutex& RendererLock() { return renderer_lock_; }
+  vg::Mutex& RendererLock() RETURN_CAPABILITY(renderer_lock_) { return renderer_lock_; }
   TBCRendererInputPin* InputPin();  // the pin, made on first request; null if it cannot be made
 
  protected:
@@ -132,32 +132,34 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // S_OK also when the sample was taken away by a flush or Stop.
   HRESULT WaitAndRender(IMediaSample* sample);
   // Under the renderer lock: true when the held `sample` may be rendered now.
-  bool IsDueLocked(IMediaSample* sample, bool* aborted);
+  bool IsDueLocked(IMediaSample* sample, bool* aborted) REQUIRES(renderer_lock_);
+  // Under the renderer lock: the cue that GetState waits for is complete.
+  bool IsCuedLocked(bool connected) const REQUIRES(renderer_lock_);
 
   // Sets the advise for the held sample (running with a clock) or signals render_event_ at once.
-  void ScheduleHeldSampleLocked();
-  void CancelAdviseLocked();
-  void ClearHeldSampleLocked();
+  void ScheduleHeldSampleLocked() REQUIRES(interface_lock_, renderer_lock_);
+  void CancelAdviseLocked() REQUIRES(renderer_lock_);
+  void ClearHeldSampleLocked() REQUIRES(renderer_lock_);
   // True when EC_COMPLETE is now due; the caller sends it after releasing the locks.
-  bool TakeCompletionLocked();
+  bool TakeCompletionLocked() REQUIRES(renderer_lock_);
   void SendCompletion();
 
-  std::unique_ptr<TBCRendererInputPin> pin_;  // guarded by the interface lock
-  std::unique_ptr<TBCPosPassThru> seeking_;   // made with the pin
+  std::unique_ptr<TBCRendererInputPin> pin_ GUARDED_BY(interface_lock_);
+  std::unique_ptr<TBCPosPassThru> seeking_ GUARDED_BY(interface_lock_);  // made with the pin
 
-  std::mutex renderer_lock_;
-  // Guarded by renderer_lock_.
-  ComPtr<IMediaSample> held_sample_;
-  bool sample_has_time_ = false;
-  REFERENCE_TIME sample_start_ = 0;  // stream time of the held sample
-  REFERENCE_TIME sample_stop_ = 0;
-  REFERENCE_TIME due_time_ = 0;     // clock time at which the held sample is due (when timed)
-  DWORD_PTR advise_cookie_ = 0;
-  ComPtr<IReferenceClock> advise_clock_;  // the clock the advise was set on
-  bool end_of_stream_ = false;            // EndOfStream came and was not flushed
-  bool completion_sent_ = false;          // EC_COMPLETE already sent for this stream
-  bool in_receive_ = false;               // a streaming thread is inside Receive
-  std::condition_variable cue_cv_;
+  mutable vg::Mutex renderer_lock_;
+  ComPtr<IMediaSample> held_sample_ GUARDED_BY(renderer_lock_);
+  bool sample_has_time_ GUARDED_BY(renderer_lock_) = false;
+  REFERENCE_TIME sample_start_ GUARDED_BY(renderer_lock_) = 0;  // stream time of the held sample
+  REFERENCE_TIME sample_stop_ GUARDED_BY(renderer_lock_) = 0;
+  // Clock time at which the held sample is due (when timed).
+  REFERENCE_TIME due_time_ GUARDED_BY(renderer_lock_) = 0;
+  DWORD_PTR advise_cookie_ GUARDED_BY(renderer_lock_) = 0;
+  ComPtr<IReferenceClock> advise_clock_ GUARDED_BY(renderer_lock_);  // the clock the advise was set on
+  bool end_of_stream_ GUARDED_BY(renderer_lock_) = false;    // EndOfStream came and was not flushed
+  bool completion_sent_ GUARDED_BY(renderer_lock_) = false;  // EC_COMPLETE already sent for this stream
+  bool in_receive_ GUARDED_BY(renderer_lock_) = false;       // a streaming thread is inside Receive
+  std::condition_variable_any cue_cv_;
 
   HANDLE render_event_ = nullptr;  // see the header comment
 };

@@ -12,12 +12,12 @@
 TBCPinSource::TBCPinSource(TBCBaseFilter* owner) : keep_alive(static_cast<IBaseFilter*>(owner)), filter(owner) {}
 
 bool TBCPinSource::Has(size_t position) const {
-  std::lock_guard lock(filter->InterfaceLock());
+  vg::RecursiveMutexLock lock(filter->InterfaceLock());
   return position < static_cast<size_t>(filter->GetPinCount());
 }
 
 bool TBCPinSource::Take(size_t position, IPin** pin) const {
-  std::lock_guard lock(filter->InterfaceLock());
+  vg::RecursiveMutexLock lock(filter->InterfaceLock());
   if (position >= static_cast<size_t>(filter->GetPinCount())) return false;
   TBCBasePin* found = filter->GetPin(static_cast<int>(position));
   if (!found) return false;

@@ -3,7 +3,7 @@
 #include "tbc_base_filter.h"
 #include "tbc_mem_allocator.h"
 
-TBCBaseInputPin::TBCBaseInputPin(std::string_view object_name, TBCBaseFilter* filter, std::recursive_mutex* lock,
+TBCBaseInputPin::TBCBaseInputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
                                  std::u16string_view pin_name)
     : TBCBasePin(object_name, filter, lock, pin_name, PINDIR_INPUT) {}
 
@@ -17,7 +17,7 @@ HRESULT TBCBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** object)
 
 HRESULT TBCBaseInputPin::GetAllocator(IMemAllocator** allocator) {
   if (!allocator) return E_POINTER;
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   if (!allocator_) {
     const HRESULT hr = TBCMemAllocator::CreateInstance(allocator_.Put());
     if (FAILED(hr)) return hr;
@@ -29,7 +29,7 @@ HRESULT TBCBaseInputPin::GetAllocator(IMemAllocator** allocator) {
 
 HRESULT TBCBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL read_only) {
   if (!allocator) return E_POINTER;
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   allocator_ = ComPtr<IMemAllocator>(allocator);
   read_only_ = read_only != FALSE;
   return S_OK;
@@ -106,7 +106,7 @@ HRESULT TBCBaseInputPin::Inactive() {
 }
 
 HRESULT TBCBaseInputPin::BreakConnect() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   allocator_ = nullptr;
   read_only_ = false;
   return S_OK;

@@ -22,7 +22,7 @@
 
 class TBCBaseInputPin : public TBCBasePin, public IMemInputPin {
  public:
-  TBCBaseInputPin(std::string_view object_name, TBCBaseFilter* filter, std::recursive_mutex* lock,
+  TBCBaseInputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
                   std::u16string_view pin_name);
   ~TBCBaseInputPin() override;
 

@@ -3,7 +3,7 @@
 #include "tbc_base_filter.h"
 #include "tbc_mem_allocator.h"
 
-TBCBaseOutputPin::TBCBaseOutputPin(std::string_view object_name, TBCBaseFilter* filter, std::recursive_mutex* lock,
+TBCBaseOutputPin::TBCBaseOutputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
                                    std::u16string_view pin_name)
     : TBCBasePin(object_name, filter, lock, pin_name, PINDIR_OUTPUT) {}
 

@@ -20,7 +20,7 @@
 
 class TBCBaseOutputPin : public TBCBasePin {
  public:
-  TBCBaseOutputPin(std::string_view object_name, TBCBaseFilter* filter, std::recursive_mutex* lock,
+  TBCBaseOutputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
                    std::u16string_view pin_name);
   ~TBCBaseOutputPin() override;
 

@@ -44,7 +44,7 @@ TBCSystemClock::TBCSystemClock(std::string_view name, IUnknown* outer, HRESULT* 
 
 TBCSystemClock::~TBCSystemClock() {
   {
-    std::lock_guard lock(lock_);
+    vg::MutexLock lock(lock_);
     exiting_ = true;
   }
   wake_.notify_all();
@@ -82,7 +82,7 @@ HRESULT TBCSystemClock::AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME
 HRESULT TBCSystemClock::AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie) {
   if (!running_) return E_FAIL;
   {
-    std::lock_guard lock(lock_);
+    vg::MutexLock lock(lock_);
     try {
       advises_.emplace(next_cookie_, Advise{due, period, handle});
     } catch (const std::bad_alloc&) {
@@ -95,7 +95,7 @@ HRESULT TBCSystemClock::AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HAN
 }
 
 HRESULT TBCSystemClock::Unadvise(DWORD_PTR cookie) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return advises_.erase(cookie) ? S_OK : S_FALSE;
 }
 
@@ -119,7 +119,7 @@ REFERENCE_TIME TBCSystemClock::FireDueLocked(REFERENCE_TIME now) {
 }
 
 void TBCSystemClock::WorkerLoop() {
-  std::unique_lock lock(lock_);
+  vg::MutexLock lock(lock_);
   while (!exiting_) {
     const REFERENCE_TIME now = Time();
     const REFERENCE_TIME next = FireDueLocked(now);

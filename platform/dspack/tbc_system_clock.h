@@ -20,11 +20,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "dshow.h"
 #include "tbc_unknown.h"
+#include "thread_annotations.h"
 
 // Where a clock's time comes from when it is not the system's monotonic clock (a clock slaved to a
 // sound device). ClockTime is called from any thread, the clock's worker among them (with the
@@ -70,16 +70,16 @@ class TBCSystemClock : public TBCUnknown, public IReferenceClock {
   HRESULT AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie);
   void WorkerLoop();
   // Signals every advise due at `now`, reschedules the periodic ones; the earliest next due time.
-  REFERENCE_TIME FireDueLocked(REFERENCE_TIME now);
+  REFERENCE_TIME FireDueLocked(REFERENCE_TIME now) REQUIRES(lock_);
 
   REFERENCE_TIME Time() const;
 
   TBCClockSource* const source_;  // null: the system clock
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::map<DWORD_PTR, Advise> advises_;  // guarded by lock_
-  DWORD_PTR next_cookie_ = 1;            // guarded by lock_
-  bool exiting_ = false;                 // guarded by lock_
+  vg::Mutex lock_;
+  std::condition_variable_any wake_;
+  std::map<DWORD_PTR, Advise> advises_ GUARDED_BY(lock_);
+  DWORD_PTR next_cookie_ GUARDED_BY(lock_) = 1;
+  bool exiting_ GUARDED_BY(lock_) = false;
   bool running_ = false;                 // the worker started; written before it starts
   std::thread worker_;
 };

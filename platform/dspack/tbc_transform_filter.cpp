@@ -48,13 +48,13 @@ HRESULT TBCTransformInputPin::EndOfStream() {
 HRESULT TBCTransformInputPin::BeginFlush() {
   // Not the receive lock: the streaming thread may hold it while blocked downstream, and the
   // flush passing downstream is what wakes it.
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   TBCBaseInputPin::BeginFlush();
   return transform_->BeginFlush();
 }
 
 HRESULT TBCTransformInputPin::EndFlush() {
-  std::lock_guard lock(*lock_);
+  vg::RecursiveMutexLock lock(*lock_);
   const HRESULT hr = transform_->EndFlush();
   TBCBaseInputPin::EndFlush();
   return hr;
@@ -76,7 +76,7 @@ TBCTransformOutputPin::~TBCTransformOutputPin() = default;
 HRESULT TBCTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   if (riid == IID_IMediaSeeking) {
-    std::lock_guard lock(*lock_);
+    vg::RecursiveMutexLock lock(*lock_);
     if (!seeking_) {
       seeking_.reset(new (std::nothrow) TBCPosPassThru("TBCPosPassThru", GetOwner(), transform_->Input()));
       if (!seeking_) return E_OUTOFMEMORY;
@@ -154,12 +154,12 @@ bool TBCTransformFilter::MakePinsLocked() {
 }
 
 TBCTransformInputPin* TBCTransformFilter::Input() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   return MakePinsLocked() ? input_.get() : nullptr;
 }
 
 TBCTransformOutputPin* TBCTransformFilter::Output() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   return MakePinsLocked() ? output_.get() : nullptr;
 }
 
@@ -238,7 +238,7 @@ HRESULT TBCTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
 // ---- State --------------------------------------------------------------------------------------
 
 HRESULT TBCTransformFilter::Stop() {
-  std::lock_guard lock(interface_lock_);
+  vg::RecursiveMutexLock lock(interface_lock_);
   if (state_ == State_Stopped) return S_OK;
   // Pins first: decommitting the allocators frees a streaming thread waiting for a buffer, and the
   // stopped state turns away the next sample.
@@ -253,7 +253,7 @@ HRESULT TBCTransformFilter::Stop() {
 HRESULT TBCTransformFilter::Pause() {
   bool end_downstream = false;
   {
-    std::lock_guard lock(interface_lock_);
+    vg::RecursiveMutexLock lock(interface_lock_);
     if (state_ == State_Paused) return S_OK;
     if (state_ == State_Stopped) {
       MakePinsLocked();

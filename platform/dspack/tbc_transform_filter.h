@@ -71,7 +71,7 @@ class TBCTransformOutputPin : public TBCBaseOutputPin {
 
  protected:
   TBCTransformFilter* const transform_;
-  std::unique_ptr<TBCPosPassThru> seeking_;  // made on first request; guarded by the interface lock
+  std::unique_ptr<TBCPosPassThru> seeking_ GUARDED_BY(*lock_);  // made on first request
 };
 
 class TBCTransformFilter : public TBCBaseFilter {
@@ -128,13 +128,15 @@ class TBCTransformFilter : public TBCBaseFilter {
 
  protected:
   // Makes both pins; false when they cannot be made. Under the interface lock.
-  bool MakePinsLocked();
+  bool MakePinsLocked() REQUIRES(interface_lock_);
   // Hook for derived classes that use their own pin classes: the default makes the standard pins.
   virtual HRESULT CreatePins(std::unique_ptr<TBCTransformInputPin>* input,
                              std::unique_ptr<TBCTransformOutputPin>* output);
 
   std::recursive_mutex receive_lock_;
-  std::unique_ptr<TBCTransformInputPin> input_;    // guarded by the interface lock
-  std::unique_ptr<TBCTransformOutputPin> output_;  // guarded by the interface lock
-  bool streaming_ = false;  // StartStreaming succeeded; guarded by the interface lock
+  // Made under the interface lock by the first GetPin and kept for the filter's life: the streaming
+  // calls, which come only once the pins are connected, read them without the lock.
+  std::unique_ptr<TBCTransformInputPin> input_;
+  std::unique_ptr<TBCTransformOutputPin> output_;
+  bool streaming_ GUARDED_BY(interface_lock_) = false;  // StartStreaming succeeded
 };

@@ -57,7 +57,7 @@ HRESULT FileSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** object
 
 HRESULT FileSourceFilter::Load(LPCOLESTR file_name, const AM_MEDIA_TYPE*) {
   if (!file_name) return E_POINTER;
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   if (engine_) return E_UNEXPECTED;
   std::optional<std::string> path = Utf8FromUtf16(file_name);
   if (!path || path->empty()) return VFW_E_NOT_FOUND_FILE;
@@ -84,7 +84,7 @@ HRESULT FileSourceFilter::Load(LPCOLESTR file_name, const AM_MEDIA_TYPE*) {
 
 HRESULT FileSourceFilter::GetCurFile(LPOLESTR* file_name, AM_MEDIA_TYPE* type) {
   if (!file_name) return E_POINTER;
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   *file_name = nullptr;
   if (!engine_) return E_FAIL;
   const size_t bytes = (file_name_.size() + 1) * sizeof(WCHAR);
@@ -100,12 +100,12 @@ HRESULT FileSourceFilter::GetCurFile(LPOLESTR* file_name, AM_MEDIA_TYPE* type) {
 }
 
 int FileSourceFilter::GetPinCount() {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   return static_cast<int>(pins_.size());
 }
 
 TBCBasePin* FileSourceFilter::GetPin(int n) {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   return n >= 0 && n < static_cast<int>(pins_.size()) ? pins_[n].get() : nullptr;
 }
 
@@ -117,7 +117,7 @@ std::vector<StreamTarget*> FileSourceFilter::ConnectedTargetsLocked() {
 }
 
 HRESULT FileSourceFilter::Pause() {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   const bool was_stopped = IsStopped();
   HRESULT hr = TBCBaseFilter::Pause();  // commits the pins' allocators
   if (FAILED(hr)) return hr;
@@ -126,7 +126,7 @@ HRESULT FileSourceFilter::Pause() {
 }
 
 HRESULT FileSourceFilter::Stop() {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   // Decommitting the allocators first wakes a streaming thread that waits for a buffer; the graph
   // has stopped the renderers already, so none waits inside a downstream Receive.
   HRESULT hr = TBCBaseFilter::Stop();
@@ -135,7 +135,7 @@ HRESULT FileSourceFilter::Stop() {
 }
 
 HRESULT FileSourceFilter::SetStopPosition(REFERENCE_TIME stop) {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   if (!engine_) return E_UNEXPECTED;
   stop_position_ = std::clamp<REFERENCE_TIME>(stop, 0, engine_->Duration());
   if (!engine_->running()) engine_->SetStop(stop_position_);
@@ -143,7 +143,7 @@ HRESULT FileSourceFilter::SetStopPosition(REFERENCE_TIME stop) {
 }
 
 HRESULT FileSourceFilter::SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position, const REFERENCE_TIME* stop) {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   if (!engine_) return E_UNEXPECTED;
   if (stop) stop_position_ = std::clamp<REFERENCE_TIME>(*stop, 0, engine_->Duration());
   const size_t index = static_cast<size_t>(pin->slot());

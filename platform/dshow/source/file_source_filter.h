@@ -61,16 +61,16 @@ class FileSourceFilter : public TBCBaseFilter, public IFileSourceFilter {
   HRESULT SetStopPosition(REFERENCE_TIME stop);
 
  private:
-  std::vector<StreamTarget*> ConnectedTargetsLocked();
+  std::vector<StreamTarget*> ConnectedTargetsLocked() REQUIRES(interface_lock_);
 
-  // Guarded by the interface lock; set once by Load.
-  std::unique_ptr<SourceEngine> engine_;
-  std::u16string file_name_;
-  std::vector<std::unique_ptr<SourceOutputPin>> pins_;
-  // Guarded by the interface lock: the last seek, and which pins have asked for it.
-  bool seek_made_ = false;
-  REFERENCE_TIME last_seek_ = 0;
-  std::vector<bool> pins_joined_seek_;
+  // Set once by Load.
+  std::unique_ptr<SourceEngine> engine_ GUARDED_BY(interface_lock_);
+  std::u16string file_name_ GUARDED_BY(interface_lock_);
+  std::vector<std::unique_ptr<SourceOutputPin>> pins_ GUARDED_BY(interface_lock_);
+  // The last seek, and which pins have asked for it.
+  bool seek_made_ GUARDED_BY(interface_lock_) = false;
+  REFERENCE_TIME last_seek_ GUARDED_BY(interface_lock_) = 0;
+  std::vector<bool> pins_joined_seek_ GUARDED_BY(interface_lock_);
   // Written under the interface lock, read without it.
   std::atomic<REFERENCE_TIME> duration_{0};
   std::atomic<REFERENCE_TIME> segment_start_{0};

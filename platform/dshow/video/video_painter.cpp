@@ -34,7 +34,7 @@ VideoPainter::VideoPainter() : wake_fd_(MakeWakeEvent()) { thread_ = std::thread
 
 VideoPainter::~VideoPainter() {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     stopping_ = true;
   }
   Wake();
@@ -52,7 +52,7 @@ void VideoPainter::ChangeSettingsLocked() { repaint_ = true; }
 
 void VideoPainter::SetWindow(HWND window) {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     settings_.window = window;
     reattach_ = true;
     ChangeSettingsLocked();
@@ -61,13 +61,13 @@ void VideoPainter::SetWindow(HWND window) {
 }
 
 HWND VideoPainter::window() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return settings_.window;
 }
 
 void VideoPainter::SetPosition(const SourceRect& source, const RECT& destination) {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     settings_.source = source;
     settings_.destination = destination;
     ChangeSettingsLocked();
@@ -76,14 +76,14 @@ void VideoPainter::SetPosition(const SourceRect& source, const RECT& destination
 }
 
 void VideoPainter::GetPosition(SourceRect* source, RECT* destination) const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   *source = settings_.source;
   *destination = settings_.destination;
 }
 
 void VideoPainter::SetKeepAspect(bool keep) {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     settings_.keep_aspect = keep;
     ChangeSettingsLocked();
   }
@@ -91,13 +91,13 @@ void VideoPainter::SetKeepAspect(bool keep) {
 }
 
 bool VideoPainter::keep_aspect() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return settings_.keep_aspect;
 }
 
 void VideoPainter::SetBorderColor(COLORREF color) {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     settings_.border = color;
     ChangeSettingsLocked();
   }
@@ -105,32 +105,32 @@ void VideoPainter::SetBorderColor(COLORREF color) {
 }
 
 COLORREF VideoPainter::border_color() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return settings_.border;
 }
 
 void VideoPainter::Repaint() {
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     ChangeSettingsLocked();
   }
   Wake();
 }
 
 void VideoPainter::SetFormat(const VideoFormat& format) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   format_ = format;
 }
 
 std::optional<VideoFormat> VideoPainter::NativeFormat() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return format_;
 }
 
 void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
   std::unique_ptr<Frame> frame;
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     frame = std::move(spare_);
     format_ = format;
   }
@@ -139,7 +139,7 @@ void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
   frame->format = format;
   frame->bytes.assign(data, data + format.FrameBytes());
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     pending_.swap(frame);
     if (!spare_) spare_ = std::move(frame);  // a frame the painter never took is the next spare
   }
@@ -147,13 +147,17 @@ void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
 }
 
 uint64_t VideoPainter::paints() const {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return paints_;
 }
 
 bool VideoPainter::WaitForPaints(uint64_t count, int timeout_ms) const {
-  std::unique_lock lock(mutex_);
-  return painted_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return paints_ >= count; });
+  vg::MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (paints_ < count) {
+    if (painted_.wait_until(lock, deadline) == std::cv_status::timeout) return paints_ >= count;
+  }
+  return true;
 }
 
 // ---- Painter thread -----------------------------------------------------------------------------
@@ -184,7 +188,7 @@ void VideoPainter::Run() {
 }
 
 VideoPainter::Work VideoPainter::TakeWork() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   Work work;
   work.stop = stopping_;
   work.reattach = std::exchange(reattach_, false);
@@ -196,7 +200,7 @@ VideoPainter::Work VideoPainter::TakeWork() {
 
 void VideoPainter::RecycleFrame(std::unique_ptr<Frame> frame) {
   if (!frame) return;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (!spare_) spare_ = std::move(frame);
 }
 
@@ -232,7 +236,7 @@ void VideoPainter::Paint(const Settings& settings) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     ++paints_;
   }
   painted_.notify_all();

@@ -14,12 +14,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "picture_placement.h"
+#include "thread_annotations.h"
 #include "video_format.h"
 
 namespace dshow::video {
@@ -82,7 +82,7 @@ class VideoPainter {
     std::unique_ptr<Frame> frame;  // a new picture, or null
   };
 
-  void ChangeSettingsLocked();
+  void ChangeSettingsLocked() REQUIRES(mutex_);
   void Wake();
   // Painter thread.
   void Run();
@@ -96,18 +96,17 @@ class VideoPainter {
 
   const int wake_fd_;  // eventfd: written by any thread with new work, read by the painter thread
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_:
-  Settings settings_;
-  std::optional<VideoFormat> format_;
-  bool stopping_ = false;
-  bool reattach_ = false;
-  bool repaint_ = false;
-  std::unique_ptr<Frame> pending_;  // submitted, not yet taken by the painter thread
-  std::unique_ptr<Frame> spare_;    // a buffer to copy the next frame into
-  uint64_t paints_ = 0;
+  mutable vg::Mutex mutex_;
+  Settings settings_ GUARDED_BY(mutex_);
+  std::optional<VideoFormat> format_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool reattach_ GUARDED_BY(mutex_) = false;
+  bool repaint_ GUARDED_BY(mutex_) = false;
+  std::unique_ptr<Frame> pending_ GUARDED_BY(mutex_);  // submitted, not yet taken by the painter thread
+  std::unique_ptr<Frame> spare_ GUARDED_BY(mutex_);    // a buffer to copy the next frame into
+  uint64_t paints_ GUARDED_BY(mutex_) = 0;
   // Signalled by the painter thread after each paint; WaitForPaints waits on it.
-  mutable std::condition_variable painted_;
+  mutable std::condition_variable_any painted_;
 
   // Painter thread only:
   std::unique_ptr<WindowSurface> surface_;

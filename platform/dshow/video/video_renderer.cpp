@@ -16,7 +16,7 @@ HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   const std::optional<VideoFormat> format = ParseVideoType(*type);
   if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   format_ = format;
   painter_->SetFormat(*format);
   return S_OK;
@@ -27,7 +27,7 @@ HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) { return Present(sa
 void TVideoRenderer::OnReceiveFirstSample(IMediaSample* sample) { Present(sample); }
 
 HRESULT TVideoRenderer::Present(IMediaSample* sample) {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   BYTE* data = nullptr;
   if (!format_ || FAILED(sample->GetPointer(&data)) || !data) return S_OK;
   // A sample shorter than a whole frame is skipped: reading it as one would run past its buffer.

@@ -47,8 +47,7 @@ class TVideoRenderer : public TBCBaseRenderer {
   HRESULT Present(IMediaSample* sample);
 
   std::unique_ptr<VideoPainter> painter_;
-  // Guarded by the interface lock.
-  std::optional<VideoFormat> format_;
+  std::optional<VideoFormat> format_ GUARDED_BY(interface_lock_);
 };
 
 template <class Make>

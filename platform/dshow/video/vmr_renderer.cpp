@@ -25,14 +25,14 @@ HRESULT TVmrRenderer<Config, Control>::NonDelegatingQueryInterface(REFIID riid, 
 
 template <class Config, class Control>
 bool TVmrRenderer<Config, Control>::IsWindowless() {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   return mode_ == VMR9Mode_Windowless;
 }
 
 template <class Config, class Control>
 HRESULT TVmrRenderer<Config, Control>::SetRenderingMode(DWORD mode) {
   if (mode != VMR9Mode_Windowed && mode != VMR9Mode_Windowless && mode != VMR9Mode_Renderless) return E_INVALIDARG;
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   TBCRendererInputPin* pin = InputPin();
   if (pin && pin->IsConnected()) return VFW_E_WRONG_STATE;
   if (mode != VMR9Mode_Windowless) return E_NOTIMPL;
@@ -43,7 +43,7 @@ HRESULT TVmrRenderer<Config, Control>::SetRenderingMode(DWORD mode) {
 template <class Config, class Control>
 HRESULT TVmrRenderer<Config, Control>::GetRenderingMode(DWORD* mode) {
   if (!mode) return E_POINTER;
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   *mode = mode_;
   return S_OK;
 }

@@ -46,8 +46,8 @@ class TVmrRenderer final : public TVideoRenderer, public Config, public Control 
  private:
   bool IsWindowless();
 
-  // Guarded by the interface lock. The published default is the windowed mode.
-  DWORD mode_ = VMR9Mode_Windowed;
+  // The published default is the windowed mode.
+  DWORD mode_ GUARDED_BY(this->interface_lock_) = VMR9Mode_Windowed;
 };
 
 using TVmr9Renderer = TVmrRenderer<IVMRFilterConfig9, IVMRWindowlessControl9>;
