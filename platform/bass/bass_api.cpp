@@ -15,6 +15,10 @@ namespace {
 constexpr DWORD kGetDataFlags = 0xF0000000;  // the length's top bits carry the mode
 constexpr DWORD kMaxLength = 0x3FFFFFFF;
 
+// The attributes that BASS serves itself, under the channel's lock; any other is the channel's
+// owner's to answer (Channel::OwnerAttribute).
+bool IsBassAttribute(DWORD attrib) { return attrib == BASS_ATTRIB_VOL || attrib == BASS_ATTRIB_FREQ; }
+
 bool ValidFormat(DWORD freq, DWORD chans, DWORD flags) {
   bool both_sizes = (flags & BASS_SAMPLE_8BITS) && (flags & BASS_SAMPLE_FLOAT);
   return freq >= 1 && freq <= 1000000 && chans >= 1 && chans <= 32 && !both_sizes;
@@ -216,17 +220,31 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
 }
 
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
-  LockedChannel channel(handle);
-  if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
-  int error = channel->SetAttributeLocked(attrib, value);
+  int error;
+  if (IsBassAttribute(attrib)) {
+    LockedChannel channel(handle);
+    if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+    error = channel->SetAttributeLocked(attrib, value);
+  } else {
+    std::shared_ptr<Channel> channel = FindChannel(handle);
+    if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+    error = channel->OwnerAttribute(attrib, &value, true);
+  }
   return error == BASS_OK ? Done(BASS_OK, TRUE) : Done(error, FALSE);
 }
 
 BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
-  LockedChannel channel(handle);
-  if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+  std::shared_ptr<Channel> found = FindChannel(handle);
+  if (!found) return Done(BASS_ERROR_HANDLE, FALSE);
   if (!value) return Done(BASS_ERROR_ILLPARAM, FALSE);
-  int error = channel->GetAttributeLocked(attrib, value);
+  int error;
+  if (IsBassAttribute(attrib)) {
+    LockedChannel channel(std::move(found));
+    if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+    error = channel->GetAttributeLocked(attrib, value);
+  } else {
+    error = found->OwnerAttribute(attrib, value, false);
+  }
   return error == BASS_OK ? Done(BASS_OK, TRUE) : Done(error, FALSE);
 }
 

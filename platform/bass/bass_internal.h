@@ -122,6 +122,12 @@ class VG_BASS_INTERNAL Channel : public Reader {
   // Any thread, no channel lock: the time until what was read of this channel is heard.
   double UnheardSeconds(SteadyTime now) const override;
 
+  // Any thread, without the channel's lock: sets or gets an attribute that BASS does not serve
+  // itself (not BASS_ATTRIB_VOL or BASS_ATTRIB_FREQ). An add-on's attribute may take its time (its
+  // stream may wait for its graph), and the channel's reader (a mixer, an output) goes on
+  // meanwhile. Default: BASS_ERROR_ILLTYPE.
+  virtual int OwnerAttribute(DWORD attrib, float* value, bool set);
+
   // ---- called with mutex() held --------------------------------------------------------------
   // Reads up to `length` bytes (rounded down to whole frames) of the channel's own format.
   ReadResult ReadLocked(void* buffer, DWORD length) REQUIRES(mutex_);
@@ -152,8 +158,6 @@ class VG_BASS_INTERNAL Channel : public Reader {
   virtual int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) REQUIRES(mutex_);
   // Position query; default: the bytes read since the last position change.
   virtual int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) REQUIRES(mutex_);
-  // Attributes that BASS does not serve; default BASS_ERROR_ILLTYPE.
-  virtual int CustomAttributeLocked(DWORD attrib, float* value, bool set) REQUIRES(mutex_);
   // True when a decoding channel has nothing to give right now (BASS_ACTIVE_STALLED).
   virtual bool StalledLocked() const REQUIRES(mutex_) { return last_read_empty_; }
   // Releases what the channel holds once it is freed; optional.

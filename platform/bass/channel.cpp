@@ -167,7 +167,7 @@ int Channel::SetAttributeLocked(DWORD attrib, float value) {
       freq_attr_ = value;
       return BASS_OK;
     default:
-      return CustomAttributeLocked(attrib, &value, true);
+      return BASS_ERROR_ILLTYPE;  // not BASS's own: OwnerAttribute
   }
 }
 
@@ -180,7 +180,7 @@ int Channel::GetAttributeLocked(DWORD attrib, float* value) {
       *value = freq_attr_;
       return BASS_OK;
     default:
-      return CustomAttributeLocked(attrib, value, false);
+      return BASS_ERROR_ILLTYPE;  // not BASS's own: OwnerAttribute
   }
 }
 
@@ -219,6 +219,6 @@ int Channel::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
   return BASS_OK;
 }
 
-int Channel::CustomAttributeLocked(DWORD, float*, bool) { return BASS_ERROR_ILLTYPE; }
+int Channel::OwnerAttribute(DWORD, float*, bool) { return BASS_ERROR_ILLTYPE; }
 
 }  // namespace bass_internal

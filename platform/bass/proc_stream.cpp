@@ -58,19 +58,29 @@ int ProcStream::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
   return Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
 }
 
-int ProcStream::CustomAttributeLocked(DWORD attrib, float* value, bool set) {
-  if (!funcs_ || !funcs_->Attribute) return Channel::CustomAttributeLocked(attrib, value, set);
-  SetError(BASS_OK);
-  if (!funcs_->Attribute(user_, attrib, value, set ? TRUE : FALSE))
-    return Error() != BASS_OK ? Error() : BASS_ERROR_ILLTYPE;
+int ProcStream::OwnerAttribute(DWORD attrib, float* value, bool set) {
+  if (!funcs_ || !funcs_->Attribute) return Channel::OwnerAttribute(attrib, value, set);
+  {
+    vg::MutexLock slots(slot_mutex_);
+    if (IsFreed()) return BASS_ERROR_HANDLE;
+    SetError(BASS_OK);
+    if (!funcs_->Attribute(user_, attrib, value, set ? TRUE : FALSE))
+      return Error() != BASS_OK ? Error() : BASS_ERROR_ILLTYPE;
+  }
   // An add-on's own attribute may move its stream (a position of its own): a stream that had
   // ended is read again, and ends again at once if the add-on still has nothing.
-  if (set) ReviveLocked();
+  if (set) {
+    vg::MutexLock lock(mutex());
+    if (!IsFreed()) ReviveLocked();
+  }
   return BASS_OK;
 }
 
 void ProcStream::OnFree() {
-  if (funcs_ && funcs_->Free) funcs_->Free(user_);
+  {
+    vg::MutexLock slots(slot_mutex_);
+    if (funcs_ && funcs_->Free) funcs_->Free(user_);
+  }
   // The add-on is done with the file only once its stream is released.
   vg::MutexLock lock(mutex());
   file_.reset();

@@ -1,6 +1,9 @@
 // A stream whose data comes from a stream procedure, pulled on the reading thread under the
 // channel's lock: a user stream (BASS_StreamCreate) or an add-on stream (the service table's
 // create-stream entry), whose function table answers free, length, info, position and attributes.
+// The attribute slot runs without the channel's lock, so that a slot that waits (an add-on
+// stream's play waits for its first picture) does not hold up the stream's reader, nor a mixer's
+// other sources with it; the add-on's slots still run one at a time.
 // A procedure's result larger than what was asked for (0xFFFFFFFF among others) ends the stream with
 // no data rather than being trusted. An ended add-on stream is taken back by a position set and by
 // any set of an add-on attribute that the add-on accepts (it may seek by an attribute of its own). The file handed to an add-on stream belongs to it and is closed
@@ -25,6 +28,7 @@ class ProcStream final : public Channel {
   // The file belongs to the stream from now on.
   void AdoptFileLocked(std::shared_ptr<BASSFILE_OBJECT> file) REQUIRES(mutex());
 
+  int OwnerAttribute(DWORD attrib, float* value, bool set) override EXCLUDES(mutex());
   int LengthLocked(DWORD mode, QWORD* length) override REQUIRES(mutex());
   void InfoLocked(BASS_CHANNELINFO* info) override REQUIRES(mutex());
 
@@ -32,7 +36,6 @@ class ProcStream final : public Channel {
   Chunk ProduceLocked(void* buffer, DWORD length) override REQUIRES(mutex());
   int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override REQUIRES(mutex());
   int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) override REQUIRES(mutex());
-  int CustomAttributeLocked(DWORD attrib, float* value, bool set) override REQUIRES(mutex());
   void OnFree() override;
 
  private:
@@ -41,6 +44,9 @@ class ProcStream final : public Channel {
   const ADDON_FUNCTIONS* const funcs_;
 
   std::shared_ptr<BASSFILE_OBJECT> file_ GUARDED_BY(mutex());
+  // Taken around the add-on's attribute slot, which runs without the channel's lock, and around its
+  // free slot: the free slot waits for an attribute call in progress, and none starts after it.
+  vg::Mutex slot_mutex_;
 };
 
 }  // namespace bass_internal

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bass_addon.h"
@@ -264,6 +267,37 @@ TEST_F(PluginTest, AttributesBassDoesNotServeGoToTheAttributeSlot) {
   EXPECT_TRUE(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_FREQ, &value));
   EXPECT_EQ(value, float(kTestToneRate));
   EXPECT_TRUE(TakeEvents().empty());
+}
+
+// An add-on's attribute slot may wait (an add-on stream's play waits for its graph): the stream's
+// reader, a mixer pulling all its sources among them, goes on meanwhile, and a free waits for the
+// slot to finish before the add-on lets go of its stream.
+TEST_F(PluginTest, AnAttributeSlotThatWaitsHoldsUpNeitherTheReaderNorThePluginsFree) {
+  LoadA();
+  HSTREAM stream = OpenTone();
+  std::atomic<bool> done{false};
+  BOOL answered = FALSE;
+  std::thread setter([&] {
+    answered = BASS_ChannelSetAttribute(stream, kTestAttribWaitForRead, 1.0f);
+    done = true;
+  });
+  char buffer[64];
+  while (!done) {
+    BASS_ChannelGetData(stream, buffer, sizeof buffer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  setter.join();
+  EXPECT_TRUE(answered) << "the read waited for the slot: " << BASS_ErrorGetCode();
+
+  TakeEvents();
+  std::thread waiting([&] { BASS_ChannelSetAttribute(stream, kTestAttribWaitForRead, 1.0f); });
+  while (!Has(TakeEvents(), "attribute 589830 set=1 value=1")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(BASS_StreamFree(stream));
+  waiting.join();
+  const std::vector<std::string> events = TakeEvents();
+  ASSERT_GE(IndexOf(events, "free"), 0);
+  EXPECT_LT(IndexOf(events, "attribute 589830 done"), IndexOf(events, "free"));
+  EXPECT_GE(IndexOf(events, "attribute 589830 done"), 0);
 }
 
 TEST_F(PluginTest, FilesThatNoPluginOpensReportTheLastPluginsCode) {

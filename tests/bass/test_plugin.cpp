@@ -2,8 +2,11 @@
 // observer that the test installs, and serves files by the end of their names (test_plugin.h).
 // Built twice: module A (accepts the test files) and module B (TEST_PLUGIN_REFUSE_ALL: refuses
 // everything with its own code).
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -33,7 +36,18 @@ struct Instance {
   Kind kind;
   QWORD position = 0;  // bytes given out (or set)
   float stored = 0;
+  std::mutex calls_mutex;
+  std::condition_variable called;
+  long proc_calls = 0;  // guarded by calls_mutex
 };
+
+// Waits until the stream's procedure is called once more, for at most kTestWaitMs.
+bool WaitForRead(Instance* inst) {
+  std::unique_lock lock(inst->calls_mutex);
+  const long before = inst->proc_calls;
+  return inst->called.wait_for(lock, std::chrono::milliseconds(kTestWaitMs),
+                               [&] { return inst->proc_calls > before; });
+}
 
 std::string Utf16ToNarrow(const char16_t* text) {
   std::string out;
@@ -61,6 +75,11 @@ BOOL ConfigProc(DWORD option, DWORD flags, void* value) {
 DWORD StreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
   auto* inst = static_cast<Instance*>(user);
   Report("proc length=" + std::to_string(length));
+  {
+    std::lock_guard lock(inst->calls_mutex);
+    ++inst->proc_calls;
+  }
+  inst->called.notify_all();
   if (inst->kind == Kind::kOverrun) return 0xFFFFFFFF;
   if (inst->kind == Kind::kTooMuch) return length + 4;
   QWORD left = kTestToneBytes - std::min<QWORD>(inst->position, kTestToneBytes);
@@ -123,6 +142,13 @@ BOOL SlotAttribute(void* user, DWORD attrib, float* value, BOOL set) {
     if (set) inst->stored = *value;
     else *value = inst->stored;
     return -1;
+  }
+  if (attrib == kTestAttribWaitForRead && set) {
+    const bool read = WaitForRead(inst);
+    Report("attribute " + std::to_string(attrib) + " done");
+    if (read) return -1;
+    SetError(BASS_ERROR_TIMEOUT);
+    return FALSE;
   }
   if (attrib == kTestAttribRefused) SetError(kTestAttribRefusedCode);
   return FALSE;

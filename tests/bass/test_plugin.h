@@ -25,5 +25,9 @@ inline constexpr double kTestToneHz = 440;
 inline constexpr uint32_t kTestAttribStored = 0x90001;
 inline constexpr uint32_t kTestAttribRefused = 0x90005;
 inline constexpr int kTestAttribRefusedCode = 2003;
+// Set: the slot waits up to kTestWaitMs for the stream's procedure to be called, then reports
+// "attribute 589830 done" and answers whether it was (BASS_ERROR_TIMEOUT when not).
+inline constexpr uint32_t kTestAttribWaitForRead = 0x90006;
+inline constexpr int kTestWaitMs = 2000;
 // Configuration option the module serves.
 inline constexpr uint32_t kTestConfigOption = 0x90001;
