@@ -5,8 +5,8 @@
 // carries the frame's number plus one as a binary code of kCodeBits cells (white = 1, least
 // significant bit on the left), so the rig recognises any frame, a seek's target included; an
 // all-black strip is "no picture yet". Sound: a 20 ms 1 kHz beep starting at every whole second,
-// at the flash's instant; silent otherwise, or over a steady quiet 440 Hz tone in the variant whose
-// every gap in the recording is a dropout. H.264 (key frame every 2 s) + AAC, 48 kHz stereo, MP4.
+// at the flash's instant; silent otherwise, or over a steady quiet tone (440 and 587 Hz, kToneLevel
+// at their peak) in the variant whose every gap in the recording is a dropout. H.264 (key frame every 2 s) + AAC, 48 kHz stereo, MP4.
 #pragma once
 
 #include <string>

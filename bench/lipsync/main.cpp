@@ -38,6 +38,7 @@ struct Options {
   int width = 1280;
   int height = 720;
   bool mpv = true;
+  std::string only;  // "sync", "seeks" or "streams": that part alone; empty: all
 };
 
 // A player under test: one of the rig's hosts, or mpv when `host` is empty.
@@ -52,7 +53,7 @@ struct Clips {
 };
 
 void Usage() {
-  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv]\n"
+  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--only sync|seeks|streams]\n"
                        "Run it under scripts/with-test-servers: it needs a display and a sound server.\n");
 }
 
@@ -64,6 +65,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options) {
     } else if (args[i] == "--seconds" && has_value) {
       options->seconds = std::atoi(args[++i].c_str());
       if (options->seconds < 5) return false;
+    } else if (args[i] == "--only" && has_value) {
+      options->only = args[++i];
+      if (options->only != "sync" && options->only != "seeks" && options->only != "streams") return false;
     } else if (args[i] == "--size" && has_value) {
       if (std::sscanf(args[++i].c_str(), "%dx%d", &options->width, &options->height) != 2 || options->width < 64 ||
           options->height < 64 || options->width % 2 || options->height % 2) {
@@ -224,11 +228,12 @@ int RunBench(const Options& options) {
   const std::optional<double> rig_offset = MeasureReference(probe.get());
   if (!rig_offset) return 1;
 
-  const std::vector<Row> sync = MeasureSync(clips, options.seconds, mpv, probe.get(), *rig_offset);
-  const std::vector<Row> seeks = MeasureSeeks(clips, mpv, probe.get(), *rig_offset);
+  const auto wanted = [&](const char* part) { return options.only.empty() || options.only == part; };
+  std::vector<Row> sync, seeks, streams;
+  if (wanted("sync")) sync = MeasureSync(clips, options.seconds, mpv, probe.get(), *rig_offset);
+  if (wanted("seeks")) seeks = MeasureSeeks(clips, mpv, probe.get(), *rig_offset);
   probe.reset();
-  std::vector<Row> streams;
-  if (!MeasureStreams(clips, mpv, *rig_offset, &streams)) return 1;
+  if (wanted("streams") && !MeasureStreams(clips, mpv, *rig_offset, &streams)) return 1;
 
   std::printf("\n\n==== summary (rig's own offset %+.1f ms taken off) ====\n", *rig_offset);
   PrintSyncTable(sync);

@@ -33,7 +33,7 @@ bool Measure(const std::string& name, WindowProbe* probe, const std::function<Pl
 Figures Analyse(const Run& run, double rig_offset_ms, bool continuous_sound) {
   Figures figures;
   const std::vector<int64_t> beeps = BeepOnsets(run.recording, BeepThreshold(int(run.sightings.size())));
-  const std::vector<int64_t> flashes = FlashTimes(run.sightings.at(0));
+  const std::vector<int64_t> flashes = FlashTimes(run.sightings.at(0), run.events.play_ns);
   figures.flashes = int(flashes.size());
   figures.beeps = int(beeps.size());
   figures.offsets_ms = OffsetsMs(flashes, beeps);

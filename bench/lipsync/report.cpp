@@ -102,6 +102,7 @@ void PrintRun(const Run& run, const Figures& figures) {
 }
 
 void PrintSyncTable(const std::vector<Row>& rows) {
+  if (rows.empty()) return;  // the part was not measured
   std::printf("\n%-44s %7s %6s %6s %6s %6s %5s %8s  %s\n", "lip sync (ms, less the rig's offset)", "mean", "spread",
               "min", "max", "step", "gaps", "1st pic", "load");
   for (const Row& row : rows) {
@@ -116,6 +117,7 @@ void PrintSyncTable(const std::vector<Row>& rows) {
 }
 
 void PrintSeekTable(const std::vector<Row>& rows) {
+  if (rows.empty()) return;  // the part was not measured
   std::printf("\n%-44s %8s %8s %7s  %s\n", "seek to picture at the target (ms)", "median", "max", "exact", "load");
   for (const Row& row : rows) {
     const std::vector<double> ms = SeekMs(row.figures);
@@ -129,6 +131,7 @@ void PrintSeekTable(const std::vector<Row>& rows) {
 }
 
 void PrintStreamsTable(const std::vector<Row>& rows) {
+  if (rows.empty()) return;  // the part was not measured
   std::printf("\n%-44s %9s %9s %8s %5s  %s\n", "streams starting together", "1st pic", "1st last", "skipped", "gaps",
               "load");
   for (const Row& row : rows) {

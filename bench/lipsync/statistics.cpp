@@ -48,11 +48,11 @@ std::vector<Gap> SoundGaps(const Recording& recording) {
   return gaps;
 }
 
-std::vector<int64_t> FlashTimes(const std::vector<Sighting>& sightings) {
+std::vector<int64_t> FlashTimes(const std::vector<Sighting>& sightings, int64_t from_ns) {
   std::vector<int64_t> flashes;
   bool white = false;
   for (const Sighting& seen : sightings) {
-    if (seen.flash && !white) flashes.push_back(seen.ns);
+    if (seen.flash && !white && seen.ns >= from_ns) flashes.push_back(seen.ns);
     white = seen.flash;
   }
   return flashes;

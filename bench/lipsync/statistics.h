@@ -22,8 +22,9 @@ struct Gap {
 // Silences over 2 ms between the first and the last sound of a recording of continuous sound.
 std::vector<Gap> SoundGaps(const Recording& recording);
 
-// When the window turned white.
-std::vector<int64_t> FlashTimes(const std::vector<Sighting>& sightings);
+// When the window turned white, from `from_ns` on: a host shows the first picture while paused, and
+// a flash cued before Play is a still picture, not a played one, so it pairs with no beep.
+std::vector<int64_t> FlashTimes(const std::vector<Sighting>& sightings, int64_t from_ns);
 
 // For each flash, the beep heard nearest to it (within half a second) minus the flash, in ms.
 std::vector<double> OffsetsMs(const std::vector<int64_t>& flashes, const std::vector<int64_t>& beeps);
