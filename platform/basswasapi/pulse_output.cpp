@@ -100,8 +100,12 @@ int PulseOutput::Open(DWORD freq, DWORD chans, float buffer_seconds) {
   // Timing updates, interpolated between them, give the latency that the heard position rests on.
   // ADJUST_LATENCY makes the buffer asked for the whole way to the speaker, as a shared-mode output's
   // buffer is: without it the server may let the sink run up to two seconds ahead of the speaker.
+  // NOT_MONOTONIC: while the output waits for its first data, the interpolated time runs on as if
+  // it played; kept monotonic, it would then stand ahead of everything written, and the latency
+  // would read 0 for as long as the output had waited, up to seconds.
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+                                              PA_STREAM_NOT_MONOTONIC);
   if (pa_stream_connect_playback(stream_, sink_name_.c_str(), &attr, flags, nullptr, nullptr) < 0 ||
       !WaitForStreamLocked()) {
     return BASS_ERROR_DEVICE;

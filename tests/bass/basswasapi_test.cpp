@@ -183,30 +183,70 @@ DWORD CountingMixerFeed(void* buffer, DWORD length, void* user) {
   return got;
 }
 
+// The output, fed by a mixer at its format over an empty push stream; push is 0 when a step failed.
+struct FeedChain {
+  HSTREAM push = 0;
+  double bytes_per_second = 0;  // of the mixer and the push stream
+};
+
+FeedChain InitFeedChain(CountingFeed* feed) {
+  FeedChain chain;
+  if (!BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0, &CountingMixerFeed, feed)) return chain;
+  BASS_WASAPI_INFO info{};
+  if (!BASS_WASAPI_GetInfo(&info)) return chain;
+  chain.bytes_per_second = double(info.freq) * info.chans * 4;
+  const HSTREAM push =
+      BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  feed->mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  if (push && BASS_Mixer_StreamAddChannel(feed->mixer, push, 0)) chain.push = push;
+  return chain;
+}
+
+// Seconds between what the feed read of the mixer and the mixer's heard position.
+double MixerLag(const CountingFeed& feed, const FeedChain& chain) {
+  return (double(feed.bytes) - double(BASS_ChannelGetPosition(feed.mixer, BASS_POS_BYTE))) / chain.bytes_per_second;
+}
+
 // The host's mixer read by the output's feed reports the position being heard: behind what the feed
 // read by what the sound server holds. A push stream read through that mixer inherits the lag.
 TEST_F(WasapiTest, ChannelsReadByTheFeedReportThePositionBeingHeard) {
   CountingFeed feed;
-  ASSERT_TRUE(InitDefault(&CountingMixerFeed, &feed)) << BASS_ErrorGetCode();
-  BASS_WASAPI_INFO info{};
-  ASSERT_TRUE(BASS_WASAPI_GetInfo(&info));
-  const double mixer_rate = double(info.freq) * info.chans * 4;
-  HSTREAM push = BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
-  const std::vector<uint8_t> five_seconds(size_t(5 * mixer_rate), 0);
-  ASSERT_NE(BASS_StreamPutData(push, five_seconds.data(), DWORD(five_seconds.size())), DWORD(-1));
-  feed.mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
-  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(feed.mixer, push, 0));
+  const FeedChain chain = InitFeedChain(&feed);
+  ASSERT_NE(chain.push, 0u) << BASS_ErrorGetCode();
+  const std::vector<uint8_t> five_seconds(size_t(5 * chain.bytes_per_second), 0);
+  ASSERT_NE(BASS_StreamPutData(chain.push, five_seconds.data(), DWORD(five_seconds.size())), DWORD(-1));
   ASSERT_TRUE(BASS_WASAPI_Start());
   // Past the start, where a null sink may hold its first data for up to a second before it plays.
   std::this_thread::sleep_for(2500ms);
 
-  const double mixer_lag = (double(feed.bytes) - double(BASS_ChannelGetPosition(feed.mixer, BASS_POS_BYTE))) / mixer_rate;
-  const QWORD push_read = five_seconds.size() - BASS_ChannelGetData(push, nullptr, BASS_DATA_AVAILABLE);
-  const double push_lag = (double(push_read) - double(BASS_ChannelGetPosition(push, BASS_POS_BYTE))) / mixer_rate;
+  const double mixer_lag = MixerLag(feed, chain);
+  const QWORD push_read = five_seconds.size() - BASS_ChannelGetData(chain.push, nullptr, BASS_DATA_AVAILABLE);
+  const double push_lag =
+      (double(push_read) - double(BASS_ChannelGetPosition(chain.push, BASS_POS_BYTE))) / chain.bytes_per_second;
   BASS_WASAPI_Stop(TRUE);
   EXPECT_GT(mixer_lag, 0.005);  // the server holds what the feed gave it and plays it later
   EXPECT_LT(mixer_lag, 1.0);
   EXPECT_NEAR(push_lag, mixer_lag, 0.005);
+}
+
+// A host may start its output long before it has anything to play (it opens a file and plays it
+// later). From the first data on, the channels it reads report the lag of what the server holds,
+// not only once the server's idea of where it plays has caught up with the idle time.
+TEST_F(WasapiTest, AnOutputThatStartedIdleReportsItsLagFromItsFirstData) {
+  CountingFeed feed;
+  const FeedChain chain = InitFeedChain(&feed);
+  ASSERT_NE(chain.push, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  std::this_thread::sleep_for(1500ms);  // the feed finds nothing to play
+  ASSERT_EQ(feed.bytes.load(), 0u);
+
+  const std::vector<uint8_t> five_seconds(size_t(5 * chain.bytes_per_second), 0);
+  ASSERT_NE(BASS_StreamPutData(chain.push, five_seconds.data(), DWORD(five_seconds.size())), DWORD(-1));
+  std::this_thread::sleep_for(300ms);
+  const double lag = MixerLag(feed, chain);
+  BASS_WASAPI_Stop(TRUE);
+  EXPECT_GT(lag, 0.005) << "the output reports everything it was given as heard";
+  EXPECT_LT(lag, 1.0);
 }
 
 }  // namespace
