@@ -24,6 +24,7 @@ Channel::Chunk ProcStream::ProduceLocked(void* buffer, DWORD length) {
 
 int ProcStream::LengthLocked(DWORD mode, QWORD* length) {
   if (!funcs_ || !funcs_->GetLength) return Channel::LengthLocked(mode, length);
+  vg::MutexLock slots(slot_mutex_);
   SetError(BASS_OK);
   *length = funcs_->GetLength(user_, mode);
   if (*length != ~QWORD{0}) return BASS_OK;
@@ -34,11 +35,15 @@ void ProcStream::InfoLocked(BASS_CHANNELINFO* info) {
   Channel::InfoLocked(info);
   if (file_) info->filename = file_->name8.c_str();
   // The add-on describes its stream as it sees fit.
-  if (funcs_ && funcs_->GetInfo) funcs_->GetInfo(user_, info);
+  if (funcs_ && funcs_->GetInfo) {
+    vg::MutexLock slots(slot_mutex_);
+    funcs_->GetInfo(user_, info);
+  }
 }
 
 int ProcStream::SeekLocked(QWORD pos, DWORD mode, QWORD* reached) {
   if (!funcs_ || !funcs_->SetPosition) return Channel::SeekLocked(pos, mode, reached);
+  vg::MutexLock slots(slot_mutex_);
   // The add-on's codes (set through the service table) stand; without one, the position is refused.
   SetError(BASS_OK);
   if (funcs_->CanSetPosition && !funcs_->CanSetPosition(user_, pos, mode)) {
@@ -52,6 +57,7 @@ int ProcStream::SeekLocked(QWORD pos, DWORD mode, QWORD* reached) {
 
 int ProcStream::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
   if (!funcs_ || !funcs_->GetPosition) return Channel::TellLocked(mode, bytes_read, pos);
+  vg::MutexLock slots(slot_mutex_);
   SetError(BASS_OK);
   *pos = funcs_->GetPosition(user_, bytes_read, mode);
   if (*pos != ~QWORD{0}) return BASS_OK;
