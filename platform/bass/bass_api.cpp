@@ -194,9 +194,14 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
 }
 
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
-  LockedChannel channel(handle);
-  if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
-  int error = channel->SetPositionLocked(pos, mode);
+  std::shared_ptr<Channel> found = FindChannel(handle);
+  if (!found) return Done(BASS_ERROR_HANDLE, FALSE);
+  int error;
+  if (!found->OwnerSeek(pos, mode, &error)) {
+    LockedChannel channel(std::move(found));
+    if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+    error = channel->SetPositionLocked(pos, mode);
+  }
   return error == BASS_OK ? Done(BASS_OK, TRUE) : Done(error, FALSE);
 }
 

@@ -90,7 +90,9 @@ struct ReadResult {
 };
 
 // One BASS handle. The public functions lock mutex() around each call, so calls on one handle are
-// serialised; a subclass's *Locked hooks run with it held. Format and handle never change and are
+// serialised; a subclass's *Locked hooks run with it held. The exception are the calls that an
+// add-on answers and that may wait (OwnerAttribute, OwnerSeek): they run without the lock, so that
+// the channel's reader goes on meanwhile. Format and handle never change and are
 // read without the lock. OnFree runs once, without the lock, after the handle was withdrawn and
 // marked freed: no hook runs after it. An OnFree that releases fields guarded by mutex() takes it
 // (it waits for nothing: every call that comes later sees the channel freed and lets go at once).
@@ -127,6 +129,10 @@ class VG_BASS_INTERNAL Channel : public Reader {
   // stream may wait for its graph), and the channel's reader (a mixer, an output) goes on
   // meanwhile. Default: BASS_ERROR_ILLTYPE.
   virtual int OwnerAttribute(DWORD attrib, float* value, bool set);
+  // Any thread, without the channel's lock: moves a channel whose owner (an add-on) moves it, and
+  // sets *error; false when the channel moves itself (SetPositionLocked, under the lock). An
+  // add-on's seek may take its time as well.
+  virtual bool OwnerSeek(QWORD pos, DWORD mode, int* error);
 
   // ---- called with mutex() held --------------------------------------------------------------
   // Reads up to `length` bytes (rounded down to whole frames) of the channel's own format.
@@ -162,6 +168,9 @@ class VG_BASS_INTERNAL Channel : public Reader {
   virtual bool StalledLocked() const REQUIRES(mutex_) { return last_read_empty_; }
   // Releases what the channel holds once it is freed; optional.
   virtual void OnFree() {}
+  // The channel now stands at `reached`: it is read again if it had ended, its position counts
+  // from there, and its readers drop what they converted of it before.
+  void MovedLocked(QWORD reached) REQUIRES(mutex_);
   // Takes an ended channel back: the next read asks for data again (its source moved without a
   // position set through the library).
   void ReviveLocked() REQUIRES(mutex_) { ended_ = false, last_read_empty_ = false; }

@@ -131,11 +131,15 @@ int Channel::SetPositionLocked(QWORD pos, DWORD mode) {
   QWORD reached = pos;
   int error = SeekLocked(pos, mode, &reached);
   if (error != BASS_OK) return error;
+  MovedLocked(reached);
+  return BASS_OK;
+}
+
+void Channel::MovedLocked(QWORD reached) {
   ended_ = false;
   last_read_empty_ = false;
   bytes_read_ = reached;
   ++epoch_;
-  return BASS_OK;
 }
 
 int Channel::PositionLocked(DWORD mode, QWORD* pos) { return TellLocked(mode, HeardBytesLocked(), pos); }
@@ -220,5 +224,7 @@ int Channel::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
 }
 
 int Channel::OwnerAttribute(DWORD, float*, bool) { return BASS_ERROR_ILLTYPE; }
+
+bool Channel::OwnerSeek(QWORD, DWORD, int*) { return false; }
 
 }  // namespace bass_internal

@@ -44,6 +44,25 @@ void ProcStream::InfoLocked(BASS_CHANNELINFO* info) {
 int ProcStream::SeekLocked(QWORD pos, DWORD mode, QWORD* reached) {
   if (!funcs_ || !funcs_->SetPosition) return Channel::SeekLocked(pos, mode, reached);
   vg::MutexLock slots(slot_mutex_);
+  return AskAddOnToSeek(pos, mode, reached);
+}
+
+bool ProcStream::OwnerSeek(QWORD pos, DWORD mode, int* error) {
+  if (!funcs_ || !funcs_->SetPosition) return false;
+  QWORD reached = pos;
+  {
+    vg::MutexLock slots(slot_mutex_);
+    *error = IsFreed() ? BASS_ERROR_HANDLE : AskAddOnToSeek(pos, mode, &reached);
+  }
+  if (*error != BASS_OK) return true;
+  // The readers drop what they converted of the stream so far, as after a seek under the lock:
+  // while the add-on moved they went on reading what it still gave from before the move.
+  vg::MutexLock lock(mutex());
+  if (!IsFreed()) MovedLocked(reached);
+  return true;
+}
+
+int ProcStream::AskAddOnToSeek(QWORD pos, DWORD mode, QWORD* reached) {
   // The add-on's codes (set through the service table) stand; without one, the position is refused.
   SetError(BASS_OK);
   if (funcs_->CanSetPosition && !funcs_->CanSetPosition(user_, pos, mode)) {

@@ -1,9 +1,9 @@
 // A stream whose data comes from a stream procedure, pulled on the reading thread under the
 // channel's lock: a user stream (BASS_StreamCreate) or an add-on stream (the service table's
 // create-stream entry), whose function table answers free, length, info, position and attributes.
-// The attribute slot runs without the channel's lock, so that a slot that waits (an add-on
-// stream's play waits for its first picture) does not hold up the stream's reader, nor a mixer's
-// other sources with it. The add-on's slots still run one at a time, under slot_mutex_; the others
+// The attribute and seek slots run without the channel's lock, so that a slot that waits (an add-on
+// stream's play or seek waits for its first picture) does not hold up the stream's reader, nor a
+// mixer's other sources with it. The add-on's slots still run one at a time, under slot_mutex_; the others
 // run with the channel's lock held as well, which is always taken first.
 // A procedure's result larger than what was asked for (0xFFFFFFFF among others) ends the stream with
 // no data rather than being trusted. An ended add-on stream is taken back by a position set and by
@@ -30,6 +30,7 @@ class ProcStream final : public Channel {
   void AdoptFileLocked(std::shared_ptr<BASSFILE_OBJECT> file) REQUIRES(mutex());
 
   int OwnerAttribute(DWORD attrib, float* value, bool set) override EXCLUDES(mutex());
+  bool OwnerSeek(QWORD pos, DWORD mode, int* error) override EXCLUDES(mutex());
   int LengthLocked(DWORD mode, QWORD* length) override REQUIRES(mutex());
   void InfoLocked(BASS_CHANNELINFO* info) override REQUIRES(mutex());
 
@@ -40,6 +41,9 @@ class ProcStream final : public Channel {
   void OnFree() override;
 
  private:
+  // Asks the add-on whether it can move to `pos`, then moves it there.
+  int AskAddOnToSeek(QWORD pos, DWORD mode, QWORD* reached) REQUIRES(slot_mutex_);
+
   STREAMPROC* const proc_;
   void* const user_;
   const ADDON_FUNCTIONS* const funcs_;

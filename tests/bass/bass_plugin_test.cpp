@@ -269,35 +269,50 @@ TEST_F(PluginTest, AttributesBassDoesNotServeGoToTheAttributeSlot) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
-// An add-on's attribute slot may wait (an add-on stream's play waits for its graph): the stream's
-// reader, a mixer pulling all its sources among them, goes on meanwhile, and a free waits for the
-// slot to finish before the add-on lets go of its stream.
-TEST_F(PluginTest, AnAttributeSlotThatWaitsHoldsUpNeitherTheReaderNorThePluginsFree) {
+// An add-on's attribute and seek slots may wait (an add-on stream's play and seek wait for its
+// graph): the stream's reader, a mixer pulling all its sources among them, goes on meanwhile, and a
+// free waits for the slot to finish before the add-on lets go of its stream.
+TEST_F(PluginTest, SlotsThatWaitHoldUpNeitherTheReaderNorThePluginsFree) {
+  struct Case {
+    const char* what;
+    BOOL (*call)(HSTREAM);
+    const char* started;  // the module's report when the slot begins, and when it is done
+    const char* done;
+  };
+  const Case cases[] = {
+      {"attribute", [](HSTREAM s) { return BASS_ChannelSetAttribute(s, kTestAttribWaitForRead, 1.0f); },
+       "attribute 589830 set=1 value=1", "attribute 589830 done"},
+      {"seek", [](HSTREAM s) { return BASS_ChannelSetPosition(s, kTestWaitingPosition, BASS_POS_BYTE); },
+       "set pos=4 mode=0", "set pos=4 done"},
+  };
   LoadA();
-  HSTREAM stream = OpenTone();
-  std::atomic<bool> done{false};
-  BOOL answered = FALSE;
-  std::thread setter([&] {
-    answered = BASS_ChannelSetAttribute(stream, kTestAttribWaitForRead, 1.0f);
-    done = true;
-  });
-  char buffer[64];
-  while (!done) {
-    BASS_ChannelGetData(stream, buffer, sizeof buffer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  setter.join();
-  EXPECT_TRUE(answered) << "the read waited for the slot: " << BASS_ErrorGetCode();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HSTREAM stream = OpenTone();
+    std::atomic<bool> done{false};
+    BOOL answered = FALSE;
+    std::thread caller([&] {
+      answered = c.call(stream);
+      done = true;
+    });
+    char buffer[64];
+    while (!done) {
+      BASS_ChannelGetData(stream, buffer, sizeof buffer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    EXPECT_TRUE(answered) << "the read waited for the slot: " << BASS_ErrorGetCode();
 
-  TakeEvents();
-  std::thread waiting([&] { BASS_ChannelSetAttribute(stream, kTestAttribWaitForRead, 1.0f); });
-  while (!Has(TakeEvents(), "attribute 589830 set=1 value=1")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(BASS_StreamFree(stream));
-  waiting.join();
-  const std::vector<std::string> events = TakeEvents();
-  ASSERT_GE(IndexOf(events, "free"), 0);
-  EXPECT_LT(IndexOf(events, "attribute 589830 done"), IndexOf(events, "free"));
-  EXPECT_GE(IndexOf(events, "attribute 589830 done"), 0);
+    TakeEvents();
+    std::thread waiting([&] { c.call(stream); });
+    while (!Has(TakeEvents(), c.started)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    waiting.join();
+    const std::vector<std::string> events = TakeEvents();
+    ASSERT_GE(IndexOf(events, "free"), 0);
+    EXPECT_GE(IndexOf(events, c.done), 0);
+    EXPECT_LT(IndexOf(events, c.done), IndexOf(events, "free"));
+  }
 }
 
 TEST_F(PluginTest, FilesThatNoPluginOpensReportTheLastPluginsCode) {

@@ -124,7 +124,16 @@ BOOL SlotCanSetPosition(void*, QWORD pos, DWORD mode) {
 
 QWORD SlotSetPosition(void* user, QWORD pos, DWORD mode) {
   Report("set pos=" + std::to_string(pos) + " mode=" + std::to_string(mode));
-  static_cast<Instance*>(user)->position = pos;
+  auto* inst = static_cast<Instance*>(user);
+  if (pos == kTestWaitingPosition) {
+    const bool read = WaitForRead(inst);
+    Report("set pos=" + std::to_string(pos) + " done");
+    if (!read) {
+      SetError(BASS_ERROR_TIMEOUT);
+      return ~QWORD{0};
+    }
+  }
+  inst->position = pos;
   return pos;
 }
 

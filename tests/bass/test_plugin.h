@@ -29,5 +29,7 @@ inline constexpr int kTestAttribRefusedCode = 2003;
 // "attribute 589830 done" and answers whether it was (BASS_ERROR_TIMEOUT when not).
 inline constexpr uint32_t kTestAttribWaitForRead = 0x90006;
 inline constexpr int kTestWaitMs = 2000;
+// A byte position whose seek waits as that attribute does, then reports "set pos=4 done".
+inline constexpr uint64_t kTestWaitingPosition = 4;
 // Configuration option the module serves.
 inline constexpr uint32_t kTestConfigOption = 0x90001;
