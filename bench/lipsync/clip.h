@@ -18,6 +18,9 @@ inline constexpr int kClipFps = 30;
 inline constexpr int kClipRate = 48000;
 inline constexpr float kBeepLevel = 0.8f;
 inline constexpr float kToneLevel = 0.1f;
+// With several streams, all but the first window's play at this volume, so that the beeps the rig
+// hears are the first window's, whose flashes it pairs them with.
+inline constexpr float kOtherStreamsVolume = 0.25f;
 
 enum class ClipSound { kBeepsInSilence, kBeepsOverTone };
 

@@ -74,6 +74,7 @@ bool OpenStreams(const HostOptions& options, HSTREAM mixer, std::vector<HSTREAM>
       break;
     }
     if (!BASS_Mixer_StreamAddChannel(mixer, stream, 0)) return Fail("adding the clip to the mixer");
+    if (streams->size() > 1) BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, kOtherStreamsVolume);
   }
   return true;
 }

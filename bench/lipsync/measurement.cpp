@@ -8,10 +8,11 @@
 namespace lipsync {
 namespace {
 
-// Above the tones of all `streams` summed in phase, below one stream's beep over the others' tones;
-// and below full scale, where a sink of 16-bit samples clips their sum.
+// Halfway between the first stream's beep and the loudest the mix gets without it: its tone plus
+// the quieter streams' tones, one of them beeping, all in phase.
 float BeepThreshold(int streams) {
-  return std::min(float(streams) * kToneLevel + (kBeepLevel - kToneLevel) / 2, 0.9f);
+  const float others = streams > 1 ? kOtherStreamsVolume * (kBeepLevel + float(streams - 2) * kToneLevel) : 0.0f;
+  return (kBeepLevel + kToneLevel + others) / 2;
 }
 
 }  // namespace

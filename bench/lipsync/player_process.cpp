@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -85,10 +86,13 @@ std::string MpvSocketPath(int index) {
 
 // mpv idle, with its window and its IPC socket; the clip comes later by loadfile, so that the
 // open is timed as a host's open is, without mpv's own start-up.
-std::vector<std::string> MpvCommand(uint32_t window, const std::string& socket_path) {
+// `volume`: linear gain of the sound.
+std::vector<std::string> MpvCommand(uint32_t window, const std::string& socket_path, float volume) {
+  // mpv's volume option is cubic: 100 * gain^(1/3).
+  const long cubic = std::lround(100 * std::cbrt(volume));
   return {"mpv", "--no-config", "--really-quiet", "--idle=yes", "--wid=" + std::to_string(window), "--vo=x11",
           "--ao=pulse", "--hwdec=no", "--osc=no", "--osd-level=0", "--no-input-default-bindings",
-          "--input-ipc-server=" + socket_path};
+          "--volume=" + std::to_string(cubic), "--input-ipc-server=" + socket_path};
 }
 
 // Connects to mpv's IPC socket, which appears once mpv has started; -1 after a few seconds without.
@@ -163,7 +167,8 @@ PlayerEvents RunMpv(const std::string& clip, const std::vector<uint32_t>& window
   std::vector<Mpv> players(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
     players[i].socket_path = MpvSocketPath(int(i));
-    players[i].pid = Spawn(MpvCommand(windows[i], players[i].socket_path), false).pid;
+    const float volume = i == 0 ? 1.0f : kOtherStreamsVolume;
+    players[i].pid = Spawn(MpvCommand(windows[i], players[i].socket_path, volume), false).pid;
   }
   PlayerEvents events;
   events.ok = true;
