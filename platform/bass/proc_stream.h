@@ -3,8 +3,8 @@
 // create-stream entry), whose function table answers free, length, info, position and attributes.
 // The attribute and seek slots run without the channel's lock, so that a slot that waits (an add-on
 // stream's play or seek waits for its first picture) does not hold up the stream's reader, nor a
-// mixer's other sources with it. The add-on's slots still run one at a time, under slot_mutex_; the others
-// run with the channel's lock held as well, which is always taken first.
+// mixer's other sources with it. The add-on's slots still run one at a time, under slot_mutex_;
+// the others run with the channel's lock held as well, which is always taken first.
 // A procedure's result larger than what was asked for (0xFFFFFFFF among others) ends the stream with
 // no data rather than being trusted. An ended add-on stream is taken back by a position set and by
 // any set of an add-on attribute that the add-on accepts (it may seek by an attribute of its own). The file handed to an add-on stream belongs to it and is closed
@@ -50,7 +50,7 @@ class ProcStream final : public Channel {
 
   std::shared_ptr<BASSFILE_OBJECT> file_ GUARDED_BY(mutex());
   // Taken around every call into the add-on's slots, after the channel's lock where that is held
-  // too: the free slot waits for an attribute call in progress, and none starts after it.
+  // too: the free slot waits for a slot call in progress, and none starts after it.
   vg::Mutex slot_mutex_;
 };
 
