@@ -46,7 +46,7 @@ std::string SoundSource(const ClipSpec& spec) {
 
 std::string ClipName(const ClipSpec& spec) {
   const char* sound = spec.sound == ClipSound::kBeepsOverTone ? "tones" : "silence";
-  return "flash_beep_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "_" +
+  return std::string(spec.busy ? "busy_" : "") + "flash_beep_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "_" +
          std::to_string(spec.seconds) + "s_" + sound + ".mp4";
 }
 
@@ -61,11 +61,12 @@ std::string MakeClip(const ClipSpec& spec, std::string* error) {
   const fs::path partial = dir / ("partial_" + std::to_string(getpid()) + ".mp4");
   const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
   const std::string key_interval = std::to_string(2 * kClipFps);
+  const std::string picture = spec.busy ? "testsrc2" : "color=c=black";
   const std::vector<std::string> args = {
       "ffmpeg", "-nostdin", "-loglevel", "error", "-y",
-      "-f", "lavfi", "-i", "color=c=black:s=" + size + ":r=" + std::to_string(kClipFps) + ":d=" + std::to_string(spec.seconds),
+      "-f", "lavfi", "-i", picture + "=s=" + size + ":r=" + std::to_string(kClipFps) + ":d=" + std::to_string(spec.seconds),
       "-f", "lavfi", "-i", SoundSource(spec),
-      "-vf", PictureFilter(),
+      "-vf", (spec.busy ? "lutyuv=y=val*0.4," : "") + PictureFilter(),
       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
       "-g", key_interval, "-keyint_min", key_interval, "-sc_threshold", "0",
       "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-shortest", partial.string()};

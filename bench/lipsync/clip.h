@@ -29,6 +29,9 @@ struct ClipSpec {
   int height = 720;
   int seconds = 75;
   ClipSound sound = ClipSound::kBeepsInSilence;
+  // Between the flashes a moving test pattern, dimmed below the flash threshold, in place of black:
+  // as costly to decode as real video, where the black clip costs next to nothing.
+  bool busy = false;
 };
 
 // Path of the clip for `spec`, made when missing; "" with *error set when ffmpeg fails.

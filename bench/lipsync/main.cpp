@@ -38,6 +38,7 @@ struct Options {
   int width = 1280;
   int height = 720;
   bool mpv = true;
+  bool busy = false;  // the clips' pictures are a moving pattern, not black (ClipSpec::busy)
   std::string only;  // "sync", "seeks" or "streams": that part alone; empty: all
 };
 
@@ -53,7 +54,7 @@ struct Clips {
 };
 
 void Usage() {
-  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--only sync|seeks|streams]\n"
+  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--busy] [--only sync|seeks|streams]\n"
                        "Run it under scripts/with-test-servers: it needs a display and a sound server.\n");
 }
 
@@ -62,6 +63,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options) {
     const bool has_value = i + 1 < args.size();
     if (args[i] == "--no-mpv") {
       options->mpv = false;
+    } else if (args[i] == "--busy") {
+      options->busy = true;
     } else if (args[i] == "--seconds" && has_value) {
       options->seconds = std::atoi(args[++i].c_str());
       if (options->seconds < 5) return false;
@@ -109,6 +112,7 @@ bool MakeClips(const Options& options, Clips* clips) {
   ClipSpec spec;
   spec.width = options.width;
   spec.height = options.height;
+  spec.busy = options.busy;
   // Long enough for a whole run, and for the seek targets whatever the run's length.
   spec.seconds = std::max(options.seconds, 50) + 10;
   std::string error;
@@ -222,9 +226,9 @@ int RunBench(const Options& options) {
     return 1;
   }
   const bool mpv = options.mpv && MpvInstalled();
-  std::printf("lipsync_bench: clips %dx%d %d fps H.264 + AAC 48 kHz; window %dx%d; runs of %d s; mpv %s\n",
-              options.width, options.height, kClipFps, kWindowWidth, kWindowHeight, options.seconds,
-              mpv ? "measured beside" : "not measured (not installed or --no-mpv)");
+  std::printf("lipsync_bench: %s clips %dx%d %d fps H.264 + AAC 48 kHz; window %dx%d; runs of %d s; mpv %s\n",
+              options.busy ? "busy" : "black", options.width, options.height, kClipFps, kWindowWidth, kWindowHeight,
+              options.seconds, mpv ? "measured beside" : "not measured (not installed or --no-mpv)");
   const std::optional<double> rig_offset = MeasureReference(probe.get());
   if (!rig_offset) return 1;
 
