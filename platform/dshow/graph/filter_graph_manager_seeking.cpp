@@ -1,6 +1,7 @@
 #include "filter_graph_manager.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "call_guard.h"
 #include "pin_utils.h"
@@ -17,6 +18,24 @@ ComPtr<IMediaSeeking> SeekingOf(IBaseFilter* renderer) {
     if (ComPtr<IPin> peer = PeerOf(input.get()))
       if ((seeking = peer.As<IMediaSeeking>())) return seeking;
   return nullptr;
+}
+
+// The latest of what `ask` answers for each renderer's stream (its duration, its stop position);
+// E_NOTIMPL, with *latest untouched, when no stream answers.
+template <typename Ask>
+HRESULT LatestOfStreams(const std::vector<ComPtr<IBaseFilter>>& renderers, Ask ask, LONGLONG* latest) {
+  bool any = false;
+  LONGLONG found = 0;
+  for (const ComPtr<IBaseFilter>& renderer : renderers) {
+    ComPtr<IMediaSeeking> seeking = SeekingOf(renderer.get());
+    LONGLONG its = 0;
+    if (!seeking || FAILED(ask(*seeking, &its))) continue;
+    found = any ? std::max(found, its) : its;
+    any = true;
+  }
+  if (!any) return E_NOTIMPL;
+  *latest = found;
+  return S_OK;
 }
 
 }  // namespace
@@ -42,34 +61,14 @@ HRESULT FilterGraphManager::GetCapabilities(DWORD* capabilities) {
 // The longest stream's duration.
 HRESULT FilterGraphManager::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
-  bool any = false;
-  LONGLONG longest = 0;
-  for (const ComPtr<IBaseFilter>& renderer : Renderers()) {
-    ComPtr<IMediaSeeking> seeking = SeekingOf(renderer.get());
-    LONGLONG its = 0;
-    if (!seeking || FAILED(seeking->GetDuration(&its))) continue;
-    longest = any ? std::max(longest, its) : its;
-    any = true;
-  }
-  if (!any) return E_NOTIMPL;
-  *duration = longest;
-  return S_OK;
+  return LatestOfStreams(
+      Renderers(), [](IMediaSeeking& seeking, LONGLONG* its) { return seeking.GetDuration(its); }, duration);
 }
 
 HRESULT FilterGraphManager::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
-  bool any = false;
-  LONGLONG latest = 0;
-  for (const ComPtr<IBaseFilter>& renderer : Renderers()) {
-    ComPtr<IMediaSeeking> seeking = SeekingOf(renderer.get());
-    LONGLONG its = 0;
-    if (!seeking || FAILED(seeking->GetStopPosition(&its))) continue;
-    latest = any ? std::max(latest, its) : its;
-    any = true;
-  }
-  if (!any) return E_NOTIMPL;
-  *stop = latest;
-  return S_OK;
+  return LatestOfStreams(
+      Renderers(), [](IMediaSeeking& seeking, LONGLONG* its) { return seeking.GetStopPosition(its); }, stop);
 }
 
 // Segment start plus stream time, never past the end of the media.
