@@ -54,9 +54,9 @@ HRESULT TBCMemAllocator::Commit() {
   if (samples_.empty()) {
     // Still there when a decommit waits for samples out: the same buffers serve again.
     const size_t stride = static_cast<size_t>(props_.cbBuffer + props_.cbPrefix);
-    memory_.reset(new (std::nothrow) BYTE[stride * props_.cBuffers + props_.cbAlign]);
-    if (!memory_) return E_OUTOFMEMORY;
-    auto base = reinterpret_cast<uintptr_t>(memory_.get());
+    memory_ = vg::PageMemory(stride * props_.cBuffers + props_.cbAlign);
+    if (memory_.empty()) return E_OUTOFMEMORY;
+    auto base = reinterpret_cast<uintptr_t>(memory_.data());
     base = (base + props_.cbAlign - 1) / props_.cbAlign * props_.cbAlign;
     for (LONG i = 0; i < props_.cBuffers; ++i) {
       BYTE* buffer = reinterpret_cast<BYTE*>(base) + i * stride + props_.cbPrefix;
@@ -86,7 +86,7 @@ HRESULT TBCMemAllocator::Decommit() {
 void TBCMemAllocator::FreeBuffersLocked() {
   free_.clear();
   samples_.clear();
-  memory_.reset();
+  memory_ = vg::PageMemory();
   decommit_pending_ = false;
 }
 

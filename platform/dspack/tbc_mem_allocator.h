@@ -1,4 +1,4 @@
-// TBCMemAllocator: IMemAllocator over heap buffers.
+// TBCMemAllocator: IMemAllocator over buffers in one block of page memory (page_memory.h).
 //
 // SetProperties is taken while decommitted (VFW_E_ALREADY_COMMITTED otherwise, and refused while
 // samples are out); Commit makes the buffers; Decommit stops handing them out (a GetBuffer that
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "page_memory.h"
 #include "tbc_media_sample.h"
 #include "tbc_unknown.h"
 
@@ -58,5 +59,5 @@ class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
   int samples_out_ = 0;
   std::vector<std::unique_ptr<TBCMediaSample>> samples_;
   std::vector<TBCMediaSample*> free_;
-  std::unique_ptr<BYTE[]> memory_;
+  vg::PageMemory memory_;
 };

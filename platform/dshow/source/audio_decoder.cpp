@@ -94,6 +94,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AVStream* stream, REFER
   if (!decoder->codec_ || !decoder->frame_) return nullptr;
   if (avcodec_parameters_to_context(decoder->codec_, stream->codecpar) < 0) return nullptr;
   decoder->codec_->pkt_timebase = stream->time_base;
+  TagCodec(decoder->codec_, &decoder->tag_);
   if (avcodec_open2(decoder->codec_, codec, nullptr) < 0) return nullptr;
 
   AVSampleFormat decoded = decoder->codec_->sample_fmt;

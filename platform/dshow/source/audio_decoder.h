@@ -30,6 +30,7 @@ extern "C" {
 }
 
 #include "dshow.h"
+#include "codec_tag.h"
 #include "ffmpeg_log.h"
 
 namespace dshow::source {
@@ -83,7 +84,7 @@ class AudioDecoder {
 
   // Names `file` in FFmpeg's messages about this decoder, its own worker threads' included; `file`
   // must outlive the decoder.
-  void NameForLog(const char* file) { NameForFfmpegLog(codec_, file); }
+  void NameForLog(const char* file) { tag_.file = file; }
 
  private:
   AudioDecoder() = default;
@@ -92,6 +93,7 @@ class AudioDecoder {
   REFERENCE_TIME FrameStart(const AVFrame* frame, int rate) const;
   bool ConvertFrame(const AVFrame* frame, const AudioFormat& format);
 
+  CodecTag tag_;  // outlives codec_, which carries it
   AVCodecContext* codec_ = nullptr;
   AVRational time_base_{};
   REFERENCE_TIME file_start_ = 0;

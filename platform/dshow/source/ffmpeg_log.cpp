@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "codec_tag.h"
 #include "utf_text.h"
 #include "win32.h"
 
@@ -58,7 +59,8 @@ const char* FormatContextUrl(void* context) {
 // The file named for a codec context's message, or null.
 const char* CodecContextFile(void* context) {
   if (!context || *static_cast<const AVClass**>(context) != avcodec_get_class()) return nullptr;
-  return static_cast<const char*>(static_cast<AVCodecContext*>(context)->opaque);
+  const CodecTag* tag = TagOf(static_cast<AVCodecContext*>(context));
+  return tag ? tag->file : nullptr;
 }
 
 std::string FileOf(void* context) {
@@ -94,8 +96,6 @@ void InstallFfmpegLog() {
     av_log_set_callback(&LogCallback);
   });
 }
-
-void NameForFfmpegLog(AVCodecContext* codec, const char* file) { codec->opaque = const_cast<char*>(file); }
 
 ScopedFfmpegLogFile::ScopedFfmpegLogFile(const char* file) : previous_(thread_file) { thread_file = file; }
 

@@ -6,8 +6,8 @@
 // of that level and above to stderr, for diagnosis.
 //
 // Which file a message concerns: a message of a format context names the file it was opened with
-// (its url); a decoder's names the file given to NameForFfmpegLog, which libavcodec hands on to its
-// own worker threads; any other message (a scaler's, a decoder's while it opens) names the file that
+// (its url); a decoder's names the file in its codec's tag (codec_tag.h), which libavcodec hands on
+// to its own worker threads; any other message (a scaler's, a decoder's while it opens) names the file that
 // the logging thread works on, as set by a ScopedFfmpegLogFile; without one the name is left out.
 //
 // Threads: InstallFfmpegLog from any thread, any number of times (the first call installs). FFmpeg
@@ -22,10 +22,6 @@ extern "C" {
 namespace dshow::source {
 
 void InstallFfmpegLog();
-
-// Names `file` (UTF-8) in the messages about `codec`, whose opaque field carries it from then on:
-// the field must have no other use, and `file` must outlive the context.
-void NameForFfmpegLog(AVCodecContext* codec, const char* file);
 
 // For its lifetime, names `file` (UTF-8) as the file that FFmpeg's messages on the calling thread
 // concern. Scopes nest; the innermost names the file. `file` must outlive the scope.

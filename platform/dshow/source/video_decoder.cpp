@@ -71,6 +71,9 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const AVStream* stream, REFER
   decoder->codec_->pkt_timebase = stream->time_base;
   decoder->codec_->thread_count = 0;  // one worker per core
   decoder->codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  decoder->tag_.pictures = &decoder->pictures_;
+  TagCodec(decoder->codec_, &decoder->tag_);
+  decoder->pictures_.Serve(decoder->codec_);
   if (avcodec_open2(decoder->codec_, codec, nullptr) < 0) return nullptr;
 
   // Pictures leave the decoder upright: a picture turned by a quarter turn swaps its width and

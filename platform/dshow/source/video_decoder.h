@@ -21,8 +21,10 @@ extern "C" {
 }
 
 #include "dshow.h"
+#include "codec_tag.h"
 #include "ffmpeg_log.h"
 #include "picture_orientation.h"
+#include "picture_pool.h"
 
 namespace dshow::source {
 
@@ -75,7 +77,7 @@ class VideoDecoder {
 
   // Names `file` in FFmpeg's messages about this decoder, its own worker threads' included; `file`
   // must outlive the decoder.
-  void NameForLog(const char* file) { NameForFfmpegLog(codec_, file); }
+  void NameForLog(const char* file) { tag_.file = file; }
 
   // Writes `frame` upright into `buffer` (at least PictureBytes bytes) as `layout` at width x height.
   bool WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* buffer);
@@ -91,6 +93,9 @@ class VideoDecoder {
   // Scales `frame` into scaled_ (made or remade for `target` at width x height).
   bool ScaleIntoScratch(const AVFrame* frame, AVPixelFormat target, int width, int height);
 
+  // Declared before codec_, which they serve and which is freed first.
+  PicturePool pictures_;
+  CodecTag tag_;
   AVCodecContext* codec_ = nullptr;
   AVRational time_base_{};
   REFERENCE_TIME file_start_ = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -137,7 +138,10 @@ void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
   if (!frame) frame = std::make_unique<Frame>();
   // Copied outside the lock: the control calls never wait for a frame's bytes.
   frame->format = format;
-  frame->bytes.assign(data, data + format.FrameBytes());
+  const size_t size = format.FrameBytes();
+  if (frame->bytes.size() != size) frame->bytes = vg::PageMemory(size);
+  if (frame->bytes.empty()) return;  // no memory for it: the picture is skipped
+  std::memcpy(frame->bytes.data(), data, size);
   {
     vg::MutexLock lock(mutex_);
     pending_.swap(frame);

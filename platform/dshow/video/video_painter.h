@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
+#include "page_memory.h"
 #include "picture_placement.h"
 #include "thread_annotations.h"
 #include "video_format.h"
@@ -64,7 +64,7 @@ class VideoPainter {
  private:
   struct Frame {
     VideoFormat format;
-    std::vector<uint8_t> bytes;
+    vg::PageMemory bytes;  // format.FrameBytes() of them
   };
   struct Settings {
     HWND window = 0;
