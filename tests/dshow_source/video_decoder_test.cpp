@@ -1,15 +1,12 @@
 // The video decoder on its own, against the ffmpeg command line's decode of the same fixture: every
 // picture byte for byte in the decoder's own pixel format, across codecs and pixel formats whose
-// planes and rows it lays out in memory of its own; and the first picture of a segment, which
-// comes out with its key frame, not after the pictures the decoder holds back.
+// planes and rows it lays out in memory of its own.
 #include "video_decoder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +16,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "ffmpeg_time.h"
 #include "fixtures.h"
 
 namespace {
@@ -34,7 +30,6 @@ struct DecodedVideo {
   std::string pixel_format;  // libavutil's name of the decoder's format
   int width = 0, height = 0;
   std::vector<PackedPicture> pictures;
-  int packets_to_first_picture = 0;  // packets given to the decoder when the first picture came
 };
 
 PackedPicture Pack(const AVFrame& frame) {
@@ -48,49 +43,8 @@ PackedPicture Pack(const AVFrame& frame) {
   return packed;
 }
 
-// Where a segment starts: Flush's arguments, and the picture (in display order) of the target.
-struct SegmentStart {
-  REFERENCE_TIME target = 0;
-  int64_t first_key = AV_NOPTS_VALUE;
-  size_t picture = 0;
-};
-
-// The start of a segment at key frame `key_frame` (counted from 0) of the first video stream of
-// `path`, as a seek to its time asks of the decoder.
-std::optional<SegmentStart> KeyFrameStart(const std::string& path, int key_frame) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> file(format, [](AVFormatContext* f) {
-    avformat_close_input(&f);
-  });
-  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return std::nullopt;
-  std::vector<int64_t> stamps;  // presentation stamps of all pictures
-  std::optional<SegmentStart> start;
-  int64_t key_stamp = AV_NOPTS_VALUE;
-  int keys = 0;
-  AVPacket* packet = av_packet_alloc();
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == index) {
-      stamps.push_back(packet->pts);
-      if ((packet->flags & AV_PKT_FLAG_KEY) && keys++ == key_frame) {
-        start.emplace();
-        start->target = dshow::source::ToReferenceTime(packet->pts, format->streams[index]->time_base);
-        start->first_key = std::max(packet->pts, packet->dts);
-        key_stamp = packet->pts;
-      }
-    }
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  if (start) start->picture = size_t(std::count_if(stamps.begin(), stamps.end(), [&](int64_t t) { return t < key_stamp; }));
-  return start;
-}
-
-// Every picture of the first video stream of `path`, as the decoder gives them, from the start of
-// the file or, when `key_frame` is above 0, from that key frame (counted from 0) after a flush to its
-// time, as a seek to it does.
-DecodedVideo DecodeWithDecoder(const std::string& path, int key_frame = 0) {
+// Every picture of the first video stream of `path`, as the decoder gives them.
+DecodedVideo DecodeWithDecoder(const std::string& path) {
   DecodedVideo decoded;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return decoded;
@@ -102,15 +56,7 @@ DecodedVideo DecodeWithDecoder(const std::string& path, int key_frame = 0) {
   if (index < 0) return decoded;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(format->streams[index], 0);
   if (!decoder) return decoded;
-  if (key_frame > 0) {
-    const std::optional<SegmentStart> start = KeyFrameStart(path, key_frame);
-    if (!start) return decoded;
-    decoder->Flush(start->target, start->first_key);
-  }
-  const int64_t first_key = key_frame > 0 ? KeyFrameStart(path, key_frame)->first_key : AV_NOPTS_VALUE;
-  int packets = 0;  // from the first key frame decoded on
   const VideoDecoder::Sink keep = [&](const Picture& picture) {
-    if (decoded.pictures.empty()) decoded.packets_to_first_picture = packets;
     decoded.pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture.frame->format));
     decoded.width = picture.frame->width;
     decoded.height = picture.frame->height;
@@ -119,10 +65,7 @@ DecodedVideo DecodeWithDecoder(const std::string& path, int key_frame = 0) {
   };
   AVPacket* packet = av_packet_alloc();
   while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == index) {
-      if (first_key == AV_NOPTS_VALUE || std::max(packet->pts, packet->dts) >= first_key) ++packets;
-      decoder->Decode(packet, keep);
-    }
+    if (packet->stream_index == index) decoder->Decode(packet, keep);
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
@@ -174,7 +117,6 @@ TEST_P(VideoDecoderFormatTest, DecodesEveryPictureAsTheCommandLineDoes) {
   ASSERT_GE(reference.size(), 10u);
   ASSERT_EQ(ours.pictures.size(), reference.size());
   for (size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(ours.pictures[i] == reference[i]) << "picture " << i;
-  EXPECT_EQ(ours.packets_to_first_picture, 1);
 }
 
 // Sizes that are no multiple of the codecs' blocks, subsampled and full chroma, deep samples,
@@ -198,24 +140,5 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = param_info.param.name;
       return name.substr(4, name.find('.') - 4);
     });
-
-// A seek to a key frame's time shows that key frame's picture as soon as it is decoded, and the
-// pictures from there on are those of a decode from the start, none twice, none lost.
-TEST(VideoDecoderSegmentTest, StartsWithTheKeyFramesPictureAtOnceAndLosesNoneAfterIt) {
-  const std::string path = vgtest::MakeMedia(
-      "dec_h264_segments.mp4", "-f lavfi -i testsrc2=s=320x180:r=10:d=3 -c:v libx264 -bf 3 -g 10 -keyint_min 10");
-  ASSERT_FALSE(path.empty());
-  const DecodedVideo whole = DecodeWithDecoder(path);
-  ASSERT_EQ(whole.pictures.size(), 30u);
-  const std::optional<SegmentStart> second_key = KeyFrameStart(path, 1);
-  ASSERT_TRUE(second_key);
-  ASSERT_EQ(second_key->picture, 10u);
-
-  const DecodedVideo from_key = DecodeWithDecoder(path, 1);
-  EXPECT_EQ(from_key.packets_to_first_picture, 1);
-  ASSERT_EQ(from_key.pictures.size(), 20u);
-  for (size_t i = 0; i < from_key.pictures.size(); ++i)
-    EXPECT_TRUE(from_key.pictures[i] == whole.pictures[10 + i]) << "picture " << 10 + i;
-}
 
 }  // namespace

@@ -91,7 +91,6 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const AVStream* stream, REFER
   decoder->time_base_ = stream->time_base;
   decoder->file_start_ = file_start;
   decoder->drop_before_ = kNoDrop;
-  decoder->shown_through_ = kNoDrop;
   return decoder;
 }
 
@@ -136,8 +135,6 @@ void VideoDecoder::Flush(REFERENCE_TIME drop_before, int64_t first_key) {
   next_start_ = 0;
   drop_before_ = drop_before;
   first_key_ = first_key;
-  segment_begins_ = true;
-  shown_through_ = kNoDrop;
 }
 
 // The key frame is known by the later of its packet's two stamps, so the later of the two is
@@ -153,55 +150,18 @@ bool VideoDecoder::BeforeFirstKey(const AVPacket& packet) {
   return first_key_ != AV_NOPTS_VALUE;
 }
 
-// The decoder gives a picture out only once the pictures that may come before it are decoded, and
-// under frame threading only once each of its threads has a packet: with two pictures of reordering
-// and three threads, the first picture of a segment waits for four more packets, which in a new
-// process, every page of the decoder still untouched, take longer than the open itself.
-bool VideoDecoder::ShowsAtOnce(const AVPacket& packet) const {
-  const bool holds_back = codec_->has_b_frames > 0 || (codec_->active_thread_type & FF_THREAD_FRAME) != 0;
-  if (!segment_begins_ || still_ || !holds_back || !(packet.flags & AV_PKT_FLAG_KEY)) return false;
-  if (packet.pts == AV_NOPTS_VALUE) return false;
-  const REFERENCE_TIME start = ToReferenceTime(packet.pts, time_base_) - file_start_;
-  const REFERENCE_TIME length = packet.duration > 0 ? ToReferenceTime(packet.duration, time_base_) : format_.frame_time;
-  return drop_before_ == kNoDrop || (start <= drop_before_ && drop_before_ < start + length);
-}
-
 HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
   if (packet && BeforeFirstKey(*packet)) return S_OK;
-  const bool at_once = packet && ShowsAtOnce(*packet);
-  if (packet) segment_begins_ = false;
   // Pictures that end before the seek target are decoded only when later ones refer to them:
   // skipping the others makes a seek to the middle of a long group of pictures quicker.
   codec_->skip_frame = packet && EndsBeforeTarget(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (avcodec_send_packet(codec_, packet) < 0 && packet) return S_OK;
-  return at_once ? ShowKeyAtOnce(*packet, sink) : ReceivePictures(sink);
-}
-
-// Draining the decoder right after the key frame gives its picture at once. The decoder is then
-// reset and given the key frame again, to go on as usual; when the same picture comes out again it
-// is dropped, with any picture that would be shown before it (none in a group of pictures that
-// opens with its key frame; in one that does not, such pictures refer to pictures never decoded).
-HRESULT VideoDecoder::ShowKeyAtOnce(const AVPacket& key, const Sink& sink) {
-  avcodec_send_packet(codec_, nullptr);
-  last_start_ = kNoDrop;  // none yet
-  const HRESULT shown = ReceivePictures(sink);
-  avcodec_flush_buffers(codec_);
-  if (shown == S_FALSE) return S_FALSE;
-  shown_through_ = last_start_;
-  if (avcodec_send_packet(codec_, &key) < 0) return S_OK;
-  return ReceivePictures(sink);
-}
-
-HRESULT VideoDecoder::ReceivePictures(const Sink& sink) {
   for (;;) {
     if (avcodec_receive_frame(codec_, frame_) < 0) return S_OK;  // wants more, drained, or damaged
     Picture picture = TimePicture(frame_);
     next_start_ = picture.stop;
-    const bool shown_already = shown_through_ != kNoDrop && picture.start <= shown_through_;
-    if (!shown_already) shown_through_ = kNoDrop;
-    const bool wanted = !shown_already && (drop_before_ == kNoDrop || picture.stop > drop_before_);
-    if (wanted) last_start_ = picture.start;
-    const bool go_on = !wanted || sink(picture);
+    bool wanted = drop_before_ == kNoDrop || picture.stop > drop_before_;
+    bool go_on = !wanted || sink(picture);
     av_frame_unref(frame_);
     if (!go_on) return S_FALSE;
   }

@@ -72,9 +72,7 @@ class VideoDecoder {
   REFERENCE_TIME ReorderDelay() const;
 
   // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
-  // A packet the decoder refuses is skipped. The picture of a key frame that starts a segment (after
-  // Create or Flush) and covers its target reaches the sink as soon as it is decoded, not after the
-  // pictures that the decoder holds back for reordering and for its frame threads.
+  // A packet the decoder refuses is skipped.
   HRESULT Decode(const AVPacket* packet, const Sink& sink);
 
   // Names `file` in FFmpeg's messages about this decoder, its own worker threads' included; `file`
@@ -87,12 +85,6 @@ class VideoDecoder {
  private:
   VideoDecoder() = default;
   bool EndsBeforeTarget(const AVPacket& packet) const;
-  // True for the first packet of a segment when it is a key frame whose picture covers the target
-  // and the decoder would hold that picture back.
-  bool ShowsAtOnce(const AVPacket& packet) const;
-  HRESULT ShowKeyAtOnce(const AVPacket& key, const Sink& sink);
-  // Hands the pictures the decoder has ready to the sink.
-  HRESULT ReceivePictures(const Sink& sink);
   bool BeforeFirstKey(const AVPacket& packet);
   Picture TimePicture(const AVFrame* frame) const;
   // Converts `frame`, as decoded, to `layout` at width x height into the given planes.
@@ -113,11 +105,6 @@ class VideoDecoder {
   REFERENCE_TIME drop_before_ = 0;
   REFERENCE_TIME next_start_ = 0;  // where the last picture ended: the start of one without a stamp
   int64_t first_key_ = AV_NOPTS_VALUE;  // packets are skipped until this key frame; NOPTS: none
-  bool segment_begins_ = true;  // no packet decoded since Create or Flush
-  // Pictures that start no later than this were shown already (a key frame's shown at once); the
-  // first picture after them ends the dropping.
-  REFERENCE_TIME shown_through_ = 0;
-  REFERENCE_TIME last_start_ = 0;  // of the last picture handed to the sink
   SwsContext* scaler_ = nullptr;
   AVFrame* scaled_ = nullptr;  // what the scaler writes, with rows padded for its vector stores
   AVFrame* frame_ = nullptr;
