@@ -61,10 +61,11 @@ std::string MakeClip(const ClipSpec& spec, std::string* error) {
   const fs::path partial = dir / ("partial_" + std::to_string(getpid()) + ".mp4");
   const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
   const std::string key_interval = std::to_string(2 * kClipFps);
-  const std::string picture = spec.busy ? "testsrc2" : "color=c=black";
+  // A source filter and the start of its options, which the size, rate and length follow.
+  const std::string picture = spec.busy ? "testsrc2=" : "color=c=black:";
   const std::vector<std::string> args = {
       "ffmpeg", "-nostdin", "-loglevel", "error", "-y",
-      "-f", "lavfi", "-i", picture + "=s=" + size + ":r=" + std::to_string(kClipFps) + ":d=" + std::to_string(spec.seconds),
+      "-f", "lavfi", "-i", picture + "s=" + size + ":r=" + std::to_string(kClipFps) + ":d=" + std::to_string(spec.seconds),
       "-f", "lavfi", "-i", SoundSource(spec),
       "-vf", (spec.busy ? "lutyuv=y=val*0.4," : "") + PictureFilter(),
       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
