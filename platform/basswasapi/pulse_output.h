@@ -5,11 +5,10 @@
 // waits (on the main loop's condition, signalled by the stream's write and state callbacks) for room
 // in the server's buffer, calls the feed procedure without any lock held, and writes what it got.
 //
-// Heard position: the feed procedure runs as this output's read (bass_internal::ReadingFor). Before
-// each read the output notes all it may read as unheard, since its sources' positions move as they
-// are read; after each write it notes the server's latency for its stream (what it holds plus the
-// sink's own delay, pa_stream_get_latency). So the channels read for it report the position being
-// heard at any moment, from any thread. Only the feed thread notes; spec_ is fixed while it runs.
+// Heard position: the feed procedure runs as this output's read (bass_internal::ReadingFor), and
+// after each write the output notes the server's latency for its stream (what it holds plus the
+// sink's own delay, pa_stream_get_latency), so that the channels read for it report the position
+// being heard.
 #pragma once
 
 #include <pulse/pulseaudio.h>

@@ -196,8 +196,7 @@ DWORD PeekingMixerFeed(void* buffer, DWORD length, void* user) {
   const DWORD got = CountingMixerFeed(buffer, length, user);
   const auto heard = int64_t(BASS_ChannelGetPosition(feed->mixer, BASS_POS_BYTE));
   const double reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  constexpr int64_t kRounding = 8;  // the position is rounded to whole frames of a few bytes
-  const auto past = heard - earlier - int64_t(std::ceil(reading * feed->bytes_per_second)) - kRounding;
+  const auto past = heard - earlier - int64_t(std::ceil(reading * feed->bytes_per_second)) - 8;
   if (past > feed->most_heard_past_earlier_reads) feed->most_heard_past_earlier_reads = past;
   return got;
 }
