@@ -175,7 +175,6 @@ void PulseOutput::Feed() {
       continue;
     }
     pa_threaded_mainloop_unlock(mainloop_);
-    const UnheardBefore before = NoteReadAhead(room);
     DWORD got;
     {
       bass_internal::ReadingFor output(*delay_);
@@ -186,9 +185,7 @@ void PulseOutput::Feed() {
     size_t bytes = got > room ? 0 : got - got % frame;
     if (bytes > 0 && feeding_.load()) {
       pa_stream_write(stream_, buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
-      NoteLatencyLocked(bytes, before);
-    } else {
-      delay_->Note(before.seconds, before.at);
+      NoteLatencyLocked(bytes);
     }
     if (bytes < room) {
       // The source had less than there is room for: give it a moment instead of spinning.
@@ -200,22 +197,11 @@ void PulseOutput::Feed() {
   pa_threaded_mainloop_unlock(mainloop_);
 }
 
-// The sources' read positions move as the feed reads them, before what it read is written and its
-// latency noted; a position asked for meanwhile would count the whole read as heard (at the first
-// read, a whole buffer of sound that has not even reached the server). So, while it reads, the
-// output counts as unheard what it held before plus all it may read.
-PulseOutput::UnheardBefore PulseOutput::NoteReadAhead(size_t room) {
-  const auto now = std::chrono::steady_clock::now();
-  const UnheardBefore before{delay_->UnheardSeconds(now), now};
-  delay_->Note(before.seconds + double(pa_bytes_to_usec(room, &spec_)) / 1e6, now);
-  return before;
-}
-
 // The server's latency for the stream just after a write: the time until the last byte written is
-// heard. Before the server's first timing report, what was written is added to what was unheard
-// before the read. Between reports the library interpolates as if the stream played on, which is
-// wrong while it runs dry or waits to start, so a fresh report is asked for every kTimingRefresh.
-void PulseOutput::NoteLatencyLocked(size_t written, const UnheardBefore& before) {
+// heard. Before the server's first timing report, what was written is added to what was still
+// unheard. Between reports the library interpolates as if the stream played on, which is wrong
+// while it runs dry or waits to start, so a fresh report is asked for every kTimingRefresh.
+void PulseOutput::NoteLatencyLocked(size_t written) {
   const auto now = std::chrono::steady_clock::now();
   if (now - timing_asked_ >= kTimingRefresh) {
     if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
@@ -227,8 +213,7 @@ void PulseOutput::NoteLatencyLocked(size_t written, const UnheardBefore& before)
   if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
     seconds = negative ? 0.0 : double(latency) / 1e6;
   } else {
-    const double elapsed = std::chrono::duration<double>(now - before.at).count();
-    seconds = std::max(0.0, before.seconds - elapsed) + double(pa_bytes_to_usec(written, &spec_)) / 1e6;
+    seconds = delay_->UnheardSeconds(now) + double(pa_bytes_to_usec(written, &spec_)) / 1e6;
   }
   delay_->Note(seconds, now);
 }

@@ -43,17 +43,8 @@ class PulseOutput {
   bool WaitForContextLocked();
   bool WaitForStreamLocked();
   bool RunOperationLocked(pa_operation* operation);
-  // What the output held unheard at `at`, before a read.
-  struct UnheardBefore {
-    double seconds;
-    std::chrono::steady_clock::time_point at;
-  };
-
   void Feed();
-  // Before a read of up to `room` bytes (feed thread, main loop unlocked).
-  UnheardBefore NoteReadAhead(size_t room);
-  // After `written` bytes of the read were written.
-  void NoteLatencyLocked(size_t written, const UnheardBefore& before);
+  void NoteLatencyLocked(size_t written);
 
   static void OnContextState(pa_context* context, void* self);
   static void OnStreamState(pa_stream* stream, void* self);
