@@ -115,8 +115,11 @@ DWORD MixerFeed(void* buffer, DWORD length, void* user) {
 TEST_F(WasapiTest, ToneThroughPushStreamMixersAndOutputIsContinuousAndInTune) {
   // The chain of a player: decoded audio (44.1 kHz 16-bit) into a push stream, a 48 kHz float
   // mixer over it, the host's mixer at the output's format over that, and the output.
+  // The output's buffer is 0.2 s, as players commonly keep: with 0.05 s, the test's null sink on a
+  // busy machine asked for data up to 45 ms apart, which empties that buffer whatever the chain does.
   static HSTREAM host_mixer = 0;
-  ASSERT_TRUE(InitDefault(&MixerFeed, &host_mixer)) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.2f, 0, &MixerFeed, &host_mixer))
+      << BASS_ErrorGetCode();
   BASS_WASAPI_INFO info{};
   ASSERT_TRUE(BASS_WASAPI_GetInfo(&info));
   HSTREAM push = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
