@@ -52,6 +52,7 @@ class VideoPainterTest : public testing::Test {
     painter_.SetPosition(SourceRect::WholePicture(), destination);
   }
   WindowPixels Pixels() const { return WindowPixels::Read(window_); }
+  void ExpectBorderUntilTheFirstPicture();
 
   TestWindow window_{640, 360};
   VideoPainter painter_;
@@ -153,8 +154,11 @@ TEST_F(VideoPainterTest, ExposedWindowIsRepainted) {
   EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
 }
 
-TEST_F(VideoPainterTest, DestinationIsBlackUntilTheFirstPictureAndOnEveryExposeBeforeIt) {
-  ASSERT_TRUE(vgtest::video::LeaveContentsOnExpose(window_.id()));  // only the painter changes pixels
+// The empty destination, in a window where only the painter changes pixels, is painted in the border
+// colour when the window is given, on every expose and when the colour changes; then the first
+// picture replaces it.
+void VideoPainterTest::ExpectBorderUntilTheFirstPicture() {
+  ASSERT_TRUE(vgtest::video::LeaveContentsOnExpose(window_.id()));
   Attach({0, 0, 320, 360});
   EXPECT_EQ(vgtest::video::AwaitFill(window_, {0, 0, 320, 360}, kBlack), "");
   EXPECT_EQ(CheckFill(Pixels(), {320, 0, 640, 360}, kGrey), "") << "painted outside the destination";
@@ -168,6 +172,17 @@ TEST_F(VideoPainterTest, DestinationIsBlackUntilTheFirstPictureAndOnEveryExposeB
   painter_.SetBorderColor(0);
   Show(PixelLayout::kI420, 320, 360);
   EXPECT_EQ(CheckBars(Pixels(), {0, 0, 320, 360}), "");
+}
+
+TEST_F(VideoPainterTest, DestinationIsBlackUntilTheFirstPictureAndOnEveryExposeBeforeIt) {
+  ExpectBorderUntilTheFirstPicture();
+}
+
+// With the connection's format known, the empty destination is painted through the image buffer made
+// ready for the pictures to come (here letter-boxed, so bars and image both): still all border.
+TEST_F(VideoPainterTest, WithTheFormatKnownTheEmptyDestinationIsStillAllBorder) {
+  painter_.SetFormat(FormatOf(PixelLayout::kI420, 480, 360));
+  ExpectBorderUntilTheFirstPicture();
 }
 
 TEST_F(VideoPainterTest, HandleThatNamesNoWindowPaintsNothingUntilAWindowIsGiven) {

@@ -58,15 +58,20 @@ int ScalerFilter(int width, int height, int out_width, int out_height) {
 
 FrameScaler::~FrameScaler() { sws_freeContext(context_); }
 
-bool FrameScaler::Scale(const VideoFormat& format, const uint8_t* frame, const RECT& crop, PixelOrder order,
-                        uint8_t* out, int out_stride, int width, int height) {
+bool FrameScaler::Prepare(const VideoFormat& format, const RECT& crop, PixelOrder order, int width, int height) {
   const int crop_width = crop.right - crop.left;
   const int crop_height = crop.bottom - crop.top;
   const AVPixelFormat out_format = order == PixelOrder::kBgrx ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
   context_ = sws_getCachedContext(context_, crop_width, crop_height, SourcePixelFormat(format.layout), width, height,
                                   out_format, ScalerFilter(crop_width, crop_height, width, height), nullptr,
                                   nullptr, nullptr);
-  if (!context_) return false;
+  return context_ != nullptr;
+}
+
+bool FrameScaler::Scale(const VideoFormat& format, const uint8_t* frame, const RECT& crop, PixelOrder order,
+                        uint8_t* out, int out_stride, int width, int height) {
+  if (!Prepare(format, crop, order, width, height)) return false;
+  const int crop_height = crop.bottom - crop.top;
   const SourcePlanes planes = PlanesOf(format, frame, crop);
   uint8_t* out_planes[4] = {out, nullptr, nullptr, nullptr};
   const int out_strides[4] = {out_stride, 0, 0, 0};

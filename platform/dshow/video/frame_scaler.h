@@ -37,6 +37,9 @@ class FrameScaler {
   // cannot make a context for these sizes.
   bool Scale(const VideoFormat& format, const uint8_t* frame, const RECT& crop, PixelOrder order, uint8_t* out,
              int out_stride, int width, int height);
+  // Makes the context that Scale will use for these sizes and layouts, so that the first picture
+  // does not wait for it. False when libswscale cannot make one.
+  bool Prepare(const VideoFormat& format, const RECT& crop, PixelOrder order, int width, int height);
 
  private:
   SwsContext* context_ = nullptr;

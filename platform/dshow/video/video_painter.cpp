@@ -27,6 +27,15 @@ uint32_t RgbOf(COLORREF color) {
   return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
 }
 
+// Fills an image with one colour (0x00RRGGBB) in the window's pixel order, opaque.
+void FillImage(uint8_t* image, int stride, int width, int height, PixelOrder order, uint32_t rgb) {
+  const uint8_t r = uint8_t(rgb >> 16), g = uint8_t(rgb >> 8), b = uint8_t(rgb);
+  const uint8_t pixel[4] = {order == PixelOrder::kBgrx ? b : uint8_t(0xFF), order == PixelOrder::kBgrx ? g : r,
+                            order == PixelOrder::kBgrx ? r : g, order == PixelOrder::kBgrx ? uint8_t(0xFF) : b};
+  for (int x = 0; x < width; ++x) std::memcpy(image + size_t(x) * 4, pixel, 4);
+  for (int y = 1; y < height; ++y) std::memcpy(image + size_t(y) * size_t(stride), image, size_t(width) * 4);
+}
+
 bool operator==(const Placement& a, const Placement& b) { return a.crop == b.crop && a.target == b.target; }
 
 }  // namespace
@@ -119,8 +128,12 @@ void VideoPainter::Repaint() {
 }
 
 void VideoPainter::SetFormat(const VideoFormat& format) {
-  vg::MutexLock lock(mutex_);
-  format_ = format;
+  {
+    vg::MutexLock lock(mutex_);
+    format_ = format;
+    prepare_ = true;
+  }
+  Wake();
 }
 
 std::optional<VideoFormat> VideoPainter::NativeFormat() const {
@@ -179,7 +192,9 @@ void VideoPainter::Run() {
       scaled_.reset();
     }
     if (work.reattach) AttachWindow(work.settings.window);
-    if (new_picture || work.reattach || work.repaint || events.exposed) Paint(work.settings);
+    // A format to get ready for matters only before the first picture.
+    const bool prepare = work.prepare && !current_;
+    if (new_picture || work.reattach || work.repaint || events.exposed || prepare) Paint(work.settings, work.format);
     // Painting may have read events off the socket; they are handled before sleeping on it.
     events = surface_ ? surface_->TakeEvents() : WindowSurface::Events{};
     if (events.Any()) continue;
@@ -197,7 +212,9 @@ VideoPainter::Work VideoPainter::TakeWork() {
   work.stop = stopping_;
   work.reattach = std::exchange(reattach_, false);
   work.repaint = std::exchange(repaint_, false);
+  work.prepare = std::exchange(prepare_, false);
   work.settings = settings_;
+  work.format = format_;
   work.frame = std::move(pending_);
   return work;
 }
@@ -219,10 +236,10 @@ void VideoPainter::AttachWindow(HWND window) {
   surface_->Attach(window);
 }
 
-void VideoPainter::Paint(const Settings& settings) {
+void VideoPainter::Paint(const Settings& settings, const std::optional<VideoFormat>& format) {
   if (!surface_ || !surface_->attached()) return;
   if (!current_) {
-    PaintEmpty(settings);
+    if (!format || !PrepareFor(settings, *format)) PaintEmpty(settings);
     return;
   }
   const std::optional<Placement> placement = PlacePicture(current_->format, settings.source, settings.destination,
@@ -251,6 +268,27 @@ void VideoPainter::PaintEmpty(const Settings& settings) {
   // never shows what covered it before.
   const std::vector<RECT> area = BarsAround(settings.destination, RECT{}, surface_->width(), surface_->height());
   if (!area.empty()) surface_->Fill(area, RgbOf(settings.border));
+}
+
+// Paints the empty destination as PaintEmpty does, but through an image buffer sized, and with a
+// scaler made, for pictures of `format`. Making the shared segment, the scaler's context and the
+// server's first read of the segment (which maps its pages in) cost the first picture 9 to 16 ms
+// where the next ones take 1 to 3; done here, they are done before it. False when no picture of
+// that format would show: nothing is painted then.
+bool VideoPainter::PrepareFor(const Settings& settings, const VideoFormat& format) {
+  const std::optional<Placement> placement = PlacePicture(format, settings.source, settings.destination,
+                                                          settings.keep_aspect, surface_->width(), surface_->height());
+  if (!placement) return false;
+  const RECT& target = placement->target;
+  const int width = target.right - target.left;
+  const int height = target.bottom - target.top;
+  int stride = 0;
+  uint8_t* image = surface_->ImageBuffer(width, height, &stride);
+  if (!image) return false;
+  scaler_->Prepare(format, placement->crop, surface_->pixel_order(), width, height);
+  FillImage(image, stride, width, height, surface_->pixel_order(), RgbOf(settings.border));
+  const std::vector<RECT> bars = BarsAround(settings.destination, target, surface_->width(), surface_->height());
+  return surface_->Paint(target.left, target.top, width, height, bars, RgbOf(settings.border));
 }
 
 bool VideoPainter::ScaleCurrent(const Placement& placement, int* stride, uint8_t** image) {

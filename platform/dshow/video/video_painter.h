@@ -2,7 +2,8 @@
 // that the renderer's control interfaces make (window, position, aspect-ratio mode, border colour)
 // and the last picture, and paints that picture into the window whenever a frame arrives, a setting
 // changes or the window is exposed. Until the first picture, the destination is painted in the
-// border colour (black unless set otherwise) at the same moments.
+// border colour (black unless set otherwise) at the same moments, and the image buffer and scaler
+// for the format to come are made ready, so that the first picture is painted as fast as the next.
 //
 // Threads: the painter owns one thread of its own, the painter thread, which alone makes, uses and
 // closes the X connection (a WindowSurface) and the scaler. Any other thread may call the public
@@ -46,7 +47,7 @@ class VideoPainter {
   void Repaint();
 
   // The format of the pictures to come (the connection's type), reported by NativeFormat until the
-  // first frame.
+  // first frame; the painter gets ready for it.
   void SetFormat(const VideoFormat& format);
   // The format of the last picture, else that of the connection.
   std::optional<VideoFormat> NativeFormat() const;
@@ -78,7 +79,9 @@ class VideoPainter {
     bool stop = false;
     bool reattach = false;
     bool repaint = false;
+    bool prepare = false;
     Settings settings;
+    std::optional<VideoFormat> format;  // of the pictures to come
     std::unique_ptr<Frame> frame;  // a new picture, or null
   };
 
@@ -88,8 +91,9 @@ class VideoPainter {
   void Run();
   Work TakeWork();
   void AttachWindow(HWND window);
-  void Paint(const Settings& settings);
+  void Paint(const Settings& settings, const std::optional<VideoFormat>& format);
   void PaintEmpty(const Settings& settings);
+  bool PrepareFor(const Settings& settings, const VideoFormat& format);
   bool ScaleCurrent(const Placement& placement, int* stride, uint8_t** image);
   void WaitForWakeOrEvents();
   void RecycleFrame(std::unique_ptr<Frame> frame);
@@ -102,6 +106,7 @@ class VideoPainter {
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool reattach_ GUARDED_BY(mutex_) = false;
   bool repaint_ GUARDED_BY(mutex_) = false;
+  bool prepare_ GUARDED_BY(mutex_) = false;
   std::unique_ptr<Frame> pending_ GUARDED_BY(mutex_);  // submitted, not yet taken by the painter thread
   std::unique_ptr<Frame> spare_ GUARDED_BY(mutex_);    // a buffer to copy the next frame into
   uint64_t paints_ GUARDED_BY(mutex_) = 0;
