@@ -36,6 +36,9 @@ class VG_BASS_INTERNAL Reader : public std::enable_shared_from_this<Reader> {
   virtual ~Reader();
   // Seconds from `now` until the listener hears the last of what this reader has taken so far.
   virtual double UnheardSeconds(SteadyTime now) const = 0;
+  // The number of the output's read under way for which this reader takes data (what it takes
+  // then is not counted in UnheardSeconds until the read ends); 0 while none is.
+  virtual uint64_t ReadInProgress() const { return 0; }
 };
 
 // While it lives, the calling thread reads for `reader`: a channel read on this thread outside any
@@ -55,15 +58,24 @@ class VG_BASS_INTERNAL ReadingFor {
 
 // What an output (or the no-sound device) still holds of what it read: `seconds` unheard at `at`,
 // heard at the pace of the system clock from then on. Noted by the output's thread after each read.
+// An output that learns what it holds only after it has passed a read on (a sound server's latency)
+// brackets the read with BeginRead and Note (or EndRead when it passed nothing on): the channels
+// read meanwhile count that read as not yet heard.
 class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
  public:
+  void BeginRead();
+  void EndRead();
+  // Ends a read under way, if any.
   void Note(double seconds, SteadyTime at);
   double UnheardSeconds(SteadyTime now) const override;
+  uint64_t ReadInProgress() const override;
 
  private:
   mutable vg::Mutex mutex_;  // a leaf lock
   double seconds_ GUARDED_BY(mutex_) = 0;
   SteadyTime at_ GUARDED_BY(mutex_){};
+  uint64_t reads_ GUARDED_BY(mutex_) = 0;  // reads begun so far
+  bool reading_ GUARDED_BY(mutex_) = false;
 };
 
 // Sample format of a channel, fixed at creation.
@@ -99,7 +111,9 @@ struct ReadResult {
 //
 // Heard position: each read records who reads (see ReadingFor); the position of a channel is what
 // was read minus what its reader still holds of it (SetHeldByReader) and what lies beyond that
-// reader, down to the listener. A channel that nothing reads for an output reports what was read.
+// reader, down to the listener. What was read during an output's read that is still under way
+// (ReadInProgress) does not count until it ends. A channel that nothing reads for an output reports
+// what was read.
 class VG_BASS_INTERNAL Channel : public Reader {
  public:
   Channel(const SampleFormat& format, DWORD ctype);
@@ -123,6 +137,8 @@ class VG_BASS_INTERNAL Channel : public Reader {
   void SetHeldByReader(double seconds) { held_by_reader_.store(seconds, std::memory_order_relaxed); }
   // Any thread, no channel lock: the time until what was read of this channel is heard.
   double UnheardSeconds(SteadyTime now) const override;
+  // Any thread, no channel lock: the read under way of the output that this channel's reader reads for.
+  uint64_t ReadInProgress() const override;
 
   // Any thread, without the channel's lock: sets or gets an attribute that BASS does not serve
   // itself (not BASS_ATTRIB_VOL or BASS_ATTRIB_FREQ). An add-on's attribute may take its time (its
@@ -193,6 +209,9 @@ class VG_BASS_INTERNAL Channel : public Reader {
   bool last_read_empty_ GUARDED_BY(mutex_) = false;
   DWORD state_ GUARDED_BY(mutex_) = BASS_ACTIVE_STOPPED;  // play state of a channel that is not decoding
   QWORD bytes_read_ GUARDED_BY(mutex_) = 0;
+  // The output's read (ReadInProgress) in which this channel was last read, and bytes_read_ before it.
+  uint64_t read_seen_ GUARDED_BY(mutex_) = 0;
+  QWORD bytes_before_read_ GUARDED_BY(mutex_) = 0;
   uint32_t epoch_ GUARDED_BY(mutex_) = 0;
   float freq_attr_ GUARDED_BY(mutex_);
   float volume_ GUARDED_BY(mutex_) = 1;

@@ -16,10 +16,27 @@ ReadingFor::ReadingFor(Reader& reader) : previous_(tls_reader) { tls_reader = &r
 
 ReadingFor::~ReadingFor() { tls_reader = previous_; }
 
+void PlaybackDelay::BeginRead() {
+  vg::MutexLock lock(mutex_);
+  ++reads_;
+  reading_ = true;
+}
+
+void PlaybackDelay::EndRead() {
+  vg::MutexLock lock(mutex_);
+  reading_ = false;
+}
+
 void PlaybackDelay::Note(double seconds, SteadyTime at) {
   vg::MutexLock lock(mutex_);
   seconds_ = seconds;
   at_ = at;
+  reading_ = false;
+}
+
+uint64_t PlaybackDelay::ReadInProgress() const {
+  vg::MutexLock lock(mutex_);
+  return reading_ ? reads_ : 0;
 }
 
 double PlaybackDelay::UnheardSeconds(SteadyTime now) const {
@@ -49,16 +66,32 @@ double Channel::UnheardSeconds(SteadyTime now) const {
   return held + (reader ? reader->UnheardSeconds(now) : 0.0);
 }
 
-// What was read, less what is not yet heard, in whole frames at the rate the channel plays at.
+uint64_t Channel::ReadInProgress() const {
+  std::shared_ptr<Reader> reader;
+  {
+    vg::MutexLock lock(reader_mutex_);
+    reader = reader_.lock();
+  }
+  return reader ? reader->ReadInProgress() : 0;
+}
+
+// What was read before the output's read under way, less what is not yet heard, in whole frames at
+// the rate the channel plays at.
 QWORD Channel::HeardBytesLocked() const {
+  const uint64_t read = ReadInProgress();
+  const QWORD counted = read != 0 && read == read_seen_ ? bytes_before_read_ : bytes_read_;
   const double unheard = UnheardSeconds(std::chrono::steady_clock::now());
   const auto frames = static_cast<QWORD>(std::max(0.0, unheard * freq_attr_ + 0.5));
   const QWORD unheard_bytes = frames * format_.FrameBytes();
-  return bytes_read_ > unheard_bytes ? bytes_read_ - unheard_bytes : 0;
+  return counted > unheard_bytes ? counted - unheard_bytes : 0;
 }
 
 ReadResult Channel::ReadLocked(void* buffer, DWORD length) {
   NoteReader(tls_reader);
+  if (const uint64_t read = tls_reader ? tls_reader->ReadInProgress() : 0; read != read_seen_) {
+    read_seen_ = read;
+    bytes_before_read_ = bytes_read_;
+  }
   ReadResult result;
   result.epoch = epoch_;
   result.freq = freq_attr_;
@@ -139,6 +172,7 @@ void Channel::MovedLocked(QWORD reached) {
   ended_ = false;
   last_read_empty_ = false;
   bytes_read_ = reached;
+  bytes_before_read_ = reached;
   ++epoch_;
 }
 

@@ -178,6 +178,7 @@ void PulseOutput::Feed() {
     DWORD got;
     {
       bass_internal::ReadingFor output(*delay_);
+      delay_->BeginRead();  // until the latency is noted, what this read takes counts as unheard
       got = proc_(buffer_.data(), static_cast<DWORD>(room), user_);
     }
     pa_threaded_mainloop_lock(mainloop_);
@@ -186,6 +187,8 @@ void PulseOutput::Feed() {
     if (bytes > 0 && feeding_.load()) {
       pa_stream_write(stream_, buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
       NoteLatencyLocked(bytes);
+    } else {
+      delay_->EndRead();
     }
     if (bytes < room) {
       // The source had less than there is room for: give it a moment instead of spinning.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "bass_test_util.h"
@@ -176,7 +177,13 @@ namespace {
 
 struct CountingFeed {
   HSTREAM mixer = 0;
+  HSTREAM push = 0;  // the mixer's source, at the mixer's format
   std::atomic<uint64_t> bytes{0};
+  double bytes_per_second = 0;  // of the mixer, set before the feed starts
+  // How far the heard positions of the mixer and of its source, asked for just after a read, ever
+  // stood past what the reads before it had taken and what could be heard while it read (bytes).
+  std::atomic<int64_t> most_heard_past_earlier_reads{INT64_MIN};
+  std::atomic<int64_t> most_source_heard_past_earlier_reads{INT64_MIN};
 };
 
 DWORD CountingMixerFeed(void* buffer, DWORD length, void* user) {
@@ -186,21 +193,43 @@ DWORD CountingMixerFeed(void* buffer, DWORD length, void* user) {
   return got;
 }
 
+void NoteMost(std::atomic<int64_t>* most, int64_t value) {
+  if (value > *most) *most = value;
+}
+
+// Asks for the positions of the mixer and its source between the read and the output's write, as
+// any other thread may.
+DWORD PeekingMixerFeed(void* buffer, DWORD length, void* user) {
+  auto* feed = static_cast<CountingFeed*>(user);
+  const auto earlier = int64_t(feed->bytes.load());
+  const auto start = std::chrono::steady_clock::now();
+  const DWORD got = CountingMixerFeed(buffer, length, user);
+  const auto heard = int64_t(BASS_ChannelGetPosition(feed->mixer, BASS_POS_BYTE));
+  const auto source_heard = int64_t(BASS_ChannelGetPosition(feed->push, BASS_POS_BYTE));
+  const double reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int64_t bound = earlier + int64_t(std::ceil(reading * feed->bytes_per_second)) + 8;
+  NoteMost(&feed->most_heard_past_earlier_reads, heard - bound);
+  NoteMost(&feed->most_source_heard_past_earlier_reads, source_heard - bound);
+  return got;
+}
+
 // The output, fed by a mixer at its format over an empty push stream; push is 0 when a step failed.
 struct FeedChain {
   HSTREAM push = 0;
   double bytes_per_second = 0;  // of the mixer and the push stream
 };
 
-FeedChain InitFeedChain(CountingFeed* feed) {
+FeedChain InitFeedChain(CountingFeed* feed, WASAPIPROC* proc = &CountingMixerFeed) {
   FeedChain chain;
-  if (!BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0, &CountingMixerFeed, feed)) return chain;
+  if (!BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0, proc, feed)) return chain;
   BASS_WASAPI_INFO info{};
   if (!BASS_WASAPI_GetInfo(&info)) return chain;
   chain.bytes_per_second = double(info.freq) * info.chans * 4;
+  feed->bytes_per_second = chain.bytes_per_second;
   const HSTREAM push =
       BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
   feed->mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  feed->push = push;
   if (push && BASS_Mixer_StreamAddChannel(feed->mixer, push, 0)) chain.push = push;
   return chain;
 }
@@ -250,6 +279,24 @@ TEST_F(WasapiTest, AnOutputThatStartedIdleReportsItsLagFromItsFirstData) {
   BASS_WASAPI_Stop(TRUE);
   EXPECT_GT(lag, 0.005) << "the output reports everything it was given as heard";
   EXPECT_LT(lag, 1.0);
+}
+
+// What the feed has just read is not heard before it is even written: a position asked for in
+// between, from the very first read on, stands no further than the reads before it.
+TEST_F(WasapiTest, WhatTheFeedIsReadingCountsAsUnheard) {
+  CountingFeed feed;
+  const FeedChain chain = InitFeedChain(&feed, &PeekingMixerFeed);
+  ASSERT_NE(chain.push, 0u) << BASS_ErrorGetCode();
+  const std::vector<uint8_t> one_second(size_t(chain.bytes_per_second), 0);
+  ASSERT_NE(BASS_StreamPutData(chain.push, one_second.data(), DWORD(one_second.size())), DWORD(-1));
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  std::this_thread::sleep_for(500ms);
+  BASS_WASAPI_Stop(TRUE);
+  ASSERT_GT(feed.bytes.load(), 0u);
+  EXPECT_LE(feed.most_heard_past_earlier_reads.load(), 0)
+      << "bytes of the mixer counted as heard while the feed was still reading them";
+  EXPECT_LE(feed.most_source_heard_past_earlier_reads.load(), 0)
+      << "bytes of the mixer's source counted as heard while the feed was still reading them";
 }
 
 }  // namespace
