@@ -30,7 +30,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // procedure reads another channel), an output, the no-sound device. It says how long the data that
 // it has taken needs to reach the listener, so that a channel's position can be the position being
 // heard. Owned by a std::shared_ptr (the channels it reads keep a weak reference to it).
-// UnheardSeconds may be called from any thread; it takes no channel's lock.
+// UnheardSeconds and ReadInProgress may be called from any thread; they take no channel's lock.
 class VG_BASS_INTERNAL Reader : public std::enable_shared_from_this<Reader> {
  public:
   virtual ~Reader();
@@ -59,8 +59,8 @@ class VG_BASS_INTERNAL ReadingFor {
 // What an output (or the no-sound device) still holds of what it read: `seconds` unheard at `at`,
 // heard at the pace of the system clock from then on. Noted by the output's thread after each read.
 // An output that learns what it holds only after it has passed a read on (a sound server's latency)
-// brackets the read with BeginRead and Note (or EndRead when it passed nothing on): the channels
-// read meanwhile count that read as not yet heard.
+// brackets the read with BeginRead and Note (or EndRead when it passed nothing on), all three on the
+// output's thread: the channels read meanwhile count that read as not yet heard.
 class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
  public:
   void BeginRead();
