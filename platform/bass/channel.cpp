@@ -8,6 +8,9 @@ namespace bass_internal {
 namespace {
 // The reader that the calling thread reads for (see ReadingFor); null: the host reads for itself.
 thread_local Reader* tls_reader = nullptr;
+// The read under way of the output whose thread this is (PlaybackDelay::BeginRead); 0: none. Every
+// channel read during it is read on this thread, so a read needs no walk up its readers to know it.
+thread_local uint64_t tls_output_read = 0;
 }  // namespace
 
 Reader::~Reader() = default;
@@ -20,11 +23,13 @@ void PlaybackDelay::BeginRead() {
   vg::MutexLock lock(mutex_);
   ++reads_;
   reading_ = true;
+  tls_output_read = reads_;
 }
 
 void PlaybackDelay::EndRead() {
   vg::MutexLock lock(mutex_);
   reading_ = false;
+  tls_output_read = 0;
 }
 
 void PlaybackDelay::Note(double seconds, SteadyTime at) {
@@ -32,6 +37,7 @@ void PlaybackDelay::Note(double seconds, SteadyTime at) {
   seconds_ = seconds;
   at_ = at;
   reading_ = false;
+  tls_output_read = 0;
 }
 
 uint64_t PlaybackDelay::ReadInProgress() const {
@@ -88,8 +94,8 @@ QWORD Channel::HeardBytesLocked() const {
 
 ReadResult Channel::ReadLocked(void* buffer, DWORD length) {
   NoteReader(tls_reader);
-  if (const uint64_t read = tls_reader ? tls_reader->ReadInProgress() : 0; read != read_seen_) {
-    read_seen_ = read;
+  if (tls_output_read != read_seen_) {
+    read_seen_ = tls_output_read;
     bytes_before_read_ = bytes_read_;
   }
   ReadResult result;

@@ -242,17 +242,12 @@ void VideoPainter::Paint(const Settings& settings, const std::optional<VideoForm
     if (!format || !PrepareFor(settings, *format)) PaintEmpty(settings);
     return;
   }
-  const std::optional<Placement> placement = PlacePicture(current_->format, settings.source, settings.destination,
-                                                          settings.keep_aspect, surface_->width(), surface_->height());
+  const std::optional<Placement> placement = Place(settings, current_->format);
   if (!placement) return;
   int stride = 0;
   uint8_t* image = nullptr;
   if (!ScaleCurrent(*placement, &stride, &image)) return;
-  const RECT& target = placement->target;
-  const std::vector<RECT> bars =
-      BarsAround(settings.destination, target, surface_->width(), surface_->height());
-  if (!surface_->Paint(target.left, target.top, target.right - target.left, target.bottom - target.top, bars,
-                       RgbOf(settings.border))) {
+  if (!SendImage(settings, placement->target)) {
     scaled_.reset();
     return;
   }
@@ -276,8 +271,7 @@ void VideoPainter::PaintEmpty(const Settings& settings) {
 // where the next ones take 1 to 3; done here, they are done before it. False when no picture of
 // that format would show: nothing is painted then.
 bool VideoPainter::PrepareFor(const Settings& settings, const VideoFormat& format) {
-  const std::optional<Placement> placement = PlacePicture(format, settings.source, settings.destination,
-                                                          settings.keep_aspect, surface_->width(), surface_->height());
+  const std::optional<Placement> placement = Place(settings, format);
   if (!placement) return false;
   const RECT& target = placement->target;
   const int width = target.right - target.left;
@@ -287,8 +281,18 @@ bool VideoPainter::PrepareFor(const Settings& settings, const VideoFormat& forma
   if (!image) return false;
   scaler_->Prepare(format, placement->crop, surface_->pixel_order(), width, height);
   FillImage(image, stride, width, height, surface_->pixel_order(), RgbOf(settings.border));
+  return SendImage(settings, target);
+}
+
+std::optional<Placement> VideoPainter::Place(const Settings& settings, const VideoFormat& format) const {
+  return PlacePicture(format, settings.source, settings.destination, settings.keep_aspect, surface_->width(),
+                      surface_->height());
+}
+
+bool VideoPainter::SendImage(const Settings& settings, const RECT& target) {
   const std::vector<RECT> bars = BarsAround(settings.destination, target, surface_->width(), surface_->height());
-  return surface_->Paint(target.left, target.top, width, height, bars, RgbOf(settings.border));
+  return surface_->Paint(target.left, target.top, target.right - target.left, target.bottom - target.top, bars,
+                         RgbOf(settings.border));
 }
 
 bool VideoPainter::ScaleCurrent(const Placement& placement, int* stride, uint8_t** image) {

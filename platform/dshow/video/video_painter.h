@@ -94,6 +94,10 @@ class VideoPainter {
   void Paint(const Settings& settings, const std::optional<VideoFormat>& format);
   void PaintEmpty(const Settings& settings);
   bool PrepareFor(const Settings& settings, const VideoFormat& format);
+  // Where a picture of `format` goes in the window; none when it would not show.
+  std::optional<Placement> Place(const Settings& settings, const VideoFormat& format) const;
+  // Sends the image buffer to `target` and fills the rest of the destination with the border colour.
+  bool SendImage(const Settings& settings, const RECT& target);
   bool ScaleCurrent(const Placement& placement, int* stride, uint8_t** image);
   void WaitForWakeOrEvents();
   void RecycleFrame(std::unique_ptr<Frame> frame);
