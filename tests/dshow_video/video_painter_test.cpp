@@ -2,8 +2,11 @@
 #include "video_painter.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "colour_bars.h"
@@ -183,6 +186,42 @@ TEST_F(VideoPainterTest, DestinationIsBlackUntilTheFirstPictureAndOnEveryExposeB
 TEST_F(VideoPainterTest, WithTheFormatKnownTheEmptyDestinationIsStillAllBorder) {
   painter_.SetFormat(FormatOf(PixelLayout::kI420, 480, 360));
   ExpectBorderUntilTheFirstPicture();
+}
+
+// The renderer hands frames over ahead of their time by the show delay, so it must be what a new
+// picture takes to reach the window, the server's part included, and repaints must not count.
+TEST_F(VideoPainterTest, ShowDelayRunsFromTheSubmitToTheServersAnswerForNewPicturesOnly) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kHeld{100};
+  Attach();
+  EXPECT_EQ(painter_.ShowDelay().count(), 0) << "nothing shown yet";
+  Show(PixelLayout::kI420, 640, 360);
+
+  // Another client holds the server: the next picture is on screen only when it lets go.
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  xcb_grab_server(other);
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab has taken
+  const uint64_t before = painter_.paints();
+  const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, 640, 360);
+  painter_.SubmitFrame(FormatOf(PixelLayout::kI420, 640, 360), frame.data());
+  std::this_thread::sleep_for(kHeld);
+  xcb_ungrab_server(other);
+  xcb_flush(other);
+  ASSERT_TRUE(painter_.WaitForPaints(before + 1, kWaitMs));
+  xcb_disconnect(other);
+  EXPECT_GE(painter_.ShowDelay(), kHeld) << "the median of one quick and one held picture is the held one";
+
+  // Quick pictures outnumber the held one again; then repaints long after their picture came.
+  for (int i = 0; i < 14; ++i) Show(PixelLayout::kI420, 640, 360);
+  EXPECT_LT(painter_.ShowDelay(), kHeld);
+  std::this_thread::sleep_for(kHeld);
+  for (int i = 0; i < 15; ++i) {
+    const uint64_t last = painter_.paints();
+    painter_.Repaint();
+    AwaitRepaint(last);
+  }
+  EXPECT_LT(painter_.ShowDelay(), kHeld) << "a repaint counted from when its picture was submitted";
 }
 
 TEST_F(VideoPainterTest, HandleThatNamesNoWindowPaintsNothingUntilAWindowIsGiven) {

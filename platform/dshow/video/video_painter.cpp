@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -142,6 +143,7 @@ std::optional<VideoFormat> VideoPainter::NativeFormat() const {
 }
 
 void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
+  const auto submitted = std::chrono::steady_clock::now();
   std::unique_ptr<Frame> frame;
   {
     vg::MutexLock lock(mutex_);
@@ -155,12 +157,28 @@ void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
   if (frame->bytes.size() != size) frame->bytes = vg::PageMemory(size);
   if (frame->bytes.empty()) return;  // no memory for it: the picture is skipped
   std::memcpy(frame->bytes.data(), data, size);
+  frame->submitted = submitted;
   {
     vg::MutexLock lock(mutex_);
     pending_.swap(frame);
     if (!spare_) spare_ = std::move(frame);  // a frame the painter never took is the next spare
   }
   Wake();
+}
+
+std::chrono::nanoseconds VideoPainter::ShowDelay() const {
+  vg::MutexLock lock(mutex_);
+  return show_delays_.Median();
+}
+
+void VideoPainter::RecentDelays::Add(std::chrono::nanoseconds delay) { delays_[count_++ % kKept] = delay; }
+
+std::chrono::nanoseconds VideoPainter::RecentDelays::Median() const {
+  const size_t kept = std::min(count_, kKept);
+  if (kept == 0) return std::chrono::nanoseconds(0);
+  std::array<std::chrono::nanoseconds, kKept> sorted = delays_;
+  std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
+  return sorted[kept / 2];
 }
 
 uint64_t VideoPainter::paints() const {
@@ -251,9 +269,12 @@ void VideoPainter::Paint(const Settings& settings, const std::optional<VideoForm
     scaled_.reset();
     return;
   }
+  const auto shown = std::chrono::steady_clock::now();
   {
     vg::MutexLock lock(mutex_);
     ++paints_;
+    // Repaints of a picture already shown say nothing about how long a new one takes.
+    if (current_->submitted) show_delays_.Add(shown - *std::exchange(current_->submitted, std::nullopt));
   }
   painted_.notify_all();
 }

@@ -12,6 +12,8 @@
 // painting, and none touches X.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -56,6 +58,11 @@ class VideoPainter {
   // thread gets to it. A frame not yet painted when the next one comes is skipped.
   void SubmitFrame(const VideoFormat& format, const uint8_t* data);
 
+  // How long a submitted frame takes to be on screen: the median of the last few new pictures, from
+  // SubmitFrame to the server's answer to the paint. Zero until a picture has been painted. The
+  // renderer hands frames over this much ahead of their time.
+  std::chrono::nanoseconds ShowDelay() const;
+
   // Pictures painted into the window so far (frames and repaints; not the fills of an empty
   // destination), and a wait until `count` is reached; tests and benchmarks watch it. False when the
   // wait timed out.
@@ -66,6 +73,18 @@ class VideoPainter {
   struct Frame {
     VideoFormat format;
     vg::PageMemory bytes;  // format.FrameBytes() of them
+    std::optional<std::chrono::steady_clock::time_point> submitted;  // until its first paint
+  };
+  // The last few show delays and their median.
+  class RecentDelays {
+   public:
+    void Add(std::chrono::nanoseconds delay);
+    std::chrono::nanoseconds Median() const;
+
+   private:
+    static constexpr size_t kKept = 15;
+    std::array<std::chrono::nanoseconds, kKept> delays_{};
+    size_t count_ = 0;  // added so far
   };
   struct Settings {
     HWND window = 0;
@@ -114,6 +133,7 @@ class VideoPainter {
   std::unique_ptr<Frame> pending_ GUARDED_BY(mutex_);  // submitted, not yet taken by the painter thread
   std::unique_ptr<Frame> spare_ GUARDED_BY(mutex_);    // a buffer to copy the next frame into
   uint64_t paints_ GUARDED_BY(mutex_) = 0;
+  RecentDelays show_delays_ GUARDED_BY(mutex_);
   // Signalled by the painter thread after each paint; WaitForPaints waits on it.
   mutable std::condition_variable_any painted_;
 

@@ -26,6 +26,13 @@ HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) { return Present(sa
 
 void TVideoRenderer::OnReceiveFirstSample(IMediaSample* sample) { Present(sample); }
 
+HRESULT TVideoRenderer::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  const REFERENCE_TIME ahead = painter_->ShowDelay().count() / 100;  // 100 ns units
+  *start -= ahead;
+  *stop -= ahead;
+  return S_FALSE;
+}
+
 HRESULT TVideoRenderer::Present(IMediaSample* sample) {
   vg::RecursiveMutexLock lock(InterfaceLock());
   BYTE* data = nullptr;

@@ -1,6 +1,7 @@
 // TVideoRenderer: the filter part that the EVR and the two VMRs share: a renderer with one input pin
-// for uncompressed video (planar YUV 4:2:0 or RGB32) that hands each frame, at its time on the graph
-// clock, to a VideoPainter, and the checks behind the control calls of the three classes.
+// for uncompressed video (planar YUV 4:2:0 or RGB32) that hands each frame to a VideoPainter at its
+// time on the graph clock less what a paint takes, so that it is on screen at its time, and the
+// checks behind the control calls of the three classes.
 //
 // Ownership: the renderer owns its painter (and through it the painter thread and the X connection).
 // Threads: the base renderer's (control thread for state and connection, upstream streaming thread
@@ -28,6 +29,9 @@ class TVideoRenderer : public TBCBaseRenderer {
   HRESULT DoRenderSample(IMediaSample* sample) override;
   // Paused: the first sample is shown at once, as the picture the graph is cued on.
   void OnReceiveFirstSample(IMediaSample* sample) override;
+  // Running: each sample is handed to the painter ahead of its time by the painter's show delay, so
+  // that the picture is on screen at its time rather than a paint later.
+  HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
 
   // Makes a renderer with `make(HRESULT* hr)` for CoCreateInstance and hands out `riid`. No
   // aggregation.
