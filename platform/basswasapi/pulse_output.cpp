@@ -210,14 +210,21 @@ void PulseOutput::NoteLatencyLocked(size_t written) {
     if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
     timing_asked_ = now;
   }
+  const double written_seconds = double(pa_bytes_to_usec(written, &spec_)) / 1e6;
   pa_usec_t latency = 0;
   int negative = 0;
   double seconds;
   if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
     seconds = negative ? 0.0 : double(latency) / 1e6;
   } else {
-    seconds = delay_->UnheardSeconds(now) + double(pa_bytes_to_usec(written, &spec_)) / 1e6;
+    seconds = delay_->UnheardSeconds(now) + written_seconds;
   }
+  // What was just written cannot have been heard yet, nor can it be heard before the sink's own
+  // delay: after a stretch with nothing to play, the timing the library interpolates still describes
+  // the stream before it ran dry and puts the latency near 0.
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  const double sink_seconds = timing ? double(timing->sink_usec) / 1e6 : 0.0;
+  seconds = std::max(seconds, written_seconds + sink_seconds);
   delay_->Note(seconds, now);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "bass_test_util.h"
@@ -184,6 +185,10 @@ struct CountingFeed {
   // stood past what the reads before it had taken and what could be heard while it read (bytes).
   std::atomic<int64_t> most_heard_past_earlier_reads{INT64_MIN};
   std::atomic<int64_t> most_source_heard_past_earlier_reads{INT64_MIN};
+  // How far the mixer's heard position, asked for at the start of a read, ever stood past what can
+  // have played since the first read that got data (bytes); and when that read began (feed thread).
+  std::atomic<int64_t> most_heard_past_playable{INT64_MIN};
+  std::optional<std::chrono::steady_clock::time_point> first_data;
 };
 
 DWORD CountingMixerFeed(void* buffer, DWORD length, void* user) {
@@ -210,6 +215,21 @@ DWORD PeekingMixerFeed(void* buffer, DWORD length, void* user) {
   const int64_t bound = earlier + int64_t(std::ceil(reading * feed->bytes_per_second)) + 8;
   NoteMost(&feed->most_heard_past_earlier_reads, heard - bound);
   NoteMost(&feed->most_source_heard_past_earlier_reads, source_heard - bound);
+  return got;
+}
+
+// Asks for the mixer's position at the start of each read: no more can have been heard than plays in
+// the time since the first data was read, give or take a millisecond of the server's timing.
+DWORD HeardSinceFirstDataFeed(void* buffer, DWORD length, void* user) {
+  auto* feed = static_cast<CountingFeed*>(user);
+  const auto start = std::chrono::steady_clock::now();
+  if (feed->first_data) {
+    const double since = std::chrono::duration<double>(start - *feed->first_data).count() + 0.001;
+    const auto heard = int64_t(BASS_ChannelGetPosition(feed->mixer, BASS_POS_BYTE));
+    NoteMost(&feed->most_heard_past_playable, heard - int64_t(std::ceil(since * feed->bytes_per_second)));
+  }
+  const DWORD got = CountingMixerFeed(buffer, length, user);
+  if (got > 0 && got != DWORD(-1) && !feed->first_data) feed->first_data = start;
   return got;
 }
 
@@ -279,6 +299,22 @@ TEST_F(WasapiTest, AnOutputThatStartedIdleReportsItsLagFromItsFirstData) {
   BASS_WASAPI_Stop(TRUE);
   EXPECT_GT(lag, 0.005) << "the output reports everything it was given as heard";
   EXPECT_LT(lag, 1.0);
+}
+
+// After a stretch with nothing to play, the server's timing still describes the stream before it ran
+// dry; what the first write after it holds must not count as heard the moment it is written.
+TEST_F(WasapiTest, AnOutputThatStartedIdleNeverCountsMoreAsHeardThanCanHavePlayed) {
+  CountingFeed feed;
+  const FeedChain chain = InitFeedChain(&feed, &HeardSinceFirstDataFeed);
+  ASSERT_NE(chain.push, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  std::this_thread::sleep_for(300ms);  // the feed finds nothing to play
+  const std::vector<uint8_t> one_second(size_t(chain.bytes_per_second), 0);
+  ASSERT_NE(BASS_StreamPutData(chain.push, one_second.data(), DWORD(one_second.size())), DWORD(-1));
+  std::this_thread::sleep_for(300ms);
+  BASS_WASAPI_Stop(TRUE);
+  ASSERT_GT(feed.bytes.load(), 0u);
+  EXPECT_LE(feed.most_heard_past_playable.load(), 0) << "bytes counted as heard before they can have played";
 }
 
 // What the feed has just read is not heard before it is even written: a position asked for in
