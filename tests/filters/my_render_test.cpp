@@ -604,6 +604,60 @@ TEST_P(MyRenderPaceTest, AnOutputOffTheSystemClockPlaysAMinuteWithoutAGap) {
   EXPECT_NEAR(clock, output.heard_seconds(), 0.02);
 }
 
+// An output may tell of its first sound only once some of it has played. When the clock, held at the
+// first sound, learns that the sound has moved on, it stands where the sound is at once: the pictures
+// of the first moments after a start or a seek are then not shown late.
+TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
+  constexpr double kRate = 48000;
+  constexpr double kRead = 0.15;   // what the output reads at once
+  constexpr double kHeard = 0.03;  // of which it says this much has played by its first note
+  MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
+  renderer_->Pause();
+  ASSERT_EQ(source_->Pause(), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread streaming([&] { DeliverSamples(*source_, stop); });
+  REFERENCE_TIME start = 0;
+  ASSERT_EQ(renderer_->GetTime(&start), S_OK);
+  ASSERT_EQ(renderer_->Run(start), S_OK);
+  ASSERT_EQ(source_->Run(start), S_OK);
+
+  // Nothing heard yet: the clock holds at the first sound.
+  const HSTREAM push = renderer_->PushChan();
+  const auto cued_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (Queued(push) < DWORD(kRead * kRate * 4) && std::chrono::steady_clock::now() < cued_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the clock's interval between looks
+  REFERENCE_TIME held = 0;
+  renderer_->GetTime(&held);
+  EXPECT_LE(held - start, 1 * kMs) << "the clock passed the first sound before it was heard";
+
+  const auto delay = std::make_shared<bass_internal::PlaybackDelay>();
+  std::vector<float> buffer(size_t(kRead * kRate) * 2);
+  DWORD got = 0;
+  {
+    bass_internal::ReadingFor reading(*delay);
+    got = BASS_ChannelGetData(renderer_->OutChan(), buffer.data(), DWORD(buffer.size() * 4) | BASS_DATA_FLOAT);
+  }
+  delay->Note(kRead - kHeard, std::chrono::steady_clock::now());
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the clock's interval between looks
+  const QWORD heard_before = BASS_ChannelGetPosition(renderer_->OutChan(), BASS_POS_BYTE);
+  REFERENCE_TIME now = 0;
+  renderer_->GetTime(&now);
+  const QWORD heard_after = BASS_ChannelGetPosition(renderer_->OutChan(), BASS_POS_BYTE);
+  stop = true;
+  renderer_->Stop();
+  source_->Stop();
+  streaming.join();
+
+  ASSERT_EQ(got, DWORD(buffer.size() * 4));
+  const auto time_of = [](QWORD bytes) { return REFERENCE_TIME(double(bytes) / (kRate * 8) * kUnitsPerSecond); };
+  EXPECT_GE(time_of(heard_before), REFERENCE_TIME(kHeard * kUnitsPerSecond));
+  EXPECT_GE(now - start, time_of(heard_before) - kMs) << "the clock is behind the sound";
+  EXPECT_LE(now - start, time_of(heard_after) + kMs) << "the clock is ahead of the sound";
+}
+
 INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),
                          [](const ::testing::TestParamInfo<double>& param) {
                            return param.param > 1 ? std::string("Fast") : std::string("Slow");

@@ -190,7 +190,11 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
     rate_ = 0;  // the sound stands still: so does the picture, until kStallLimit
     return;
   }
+  const bool was_cueing = mode_ == Mode::kCueing;
   mode_ = Mode::kFollowing;
+  // The clock held at the first sound not yet heard, and the sound has started since: from here the
+  // clock stands where the sound is, rather than steering there over the next half second.
+  if (was_cueing) anchor_clock_ = std::max(anchor_clock_, target);
   FollowLocked(target);
 }
 

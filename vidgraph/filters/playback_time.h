@@ -10,8 +10,9 @@
 // Modes (see ClockTime):
 //   - cueing, from Run or a restart until the heard position first moves: the clock runs at the
 //     system clock's pace but holds at the time of the first sound not yet heard (at stream time 0
-//     when nothing is pushed), so nothing is shown before its sound starts; past kCueLimit without
-//     any sound heard it runs free, so a host that never reads does not hang the graph;
+//     when nothing is pushed), so nothing is shown before its sound starts; when the heard position
+//     first moves, the clock takes the heard time at once; past kCueLimit without any sound heard it
+//     runs free, so a host that never reads does not hang the graph;
 //   - following, while the heard position moves: the rate is steered (at most kMaxSlew away from
 //     the system clock's) so that the clock meets the heard time; errors beyond kResync are taken
 //     up at once (forward) or by holding (backward), never by going back;
