@@ -219,12 +219,13 @@ void PulseOutput::NoteLatencyLocked(size_t written) {
   } else {
     seconds = delay_->UnheardSeconds(now) + written_seconds;
   }
-  // What was just written cannot have been heard yet, nor can it be heard before the sink's own
-  // delay: after a stretch with nothing to play, the timing the library interpolates still describes
-  // the stream before it ran dry and puts the latency near 0.
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  const double sink_seconds = timing ? double(timing->sink_usec) / 1e6 : 0.0;
-  seconds = std::max(seconds, written_seconds + sink_seconds);
+  // What was just written cannot have been heard yet. A latency below it comes from timing that
+  // still describes the stream before it ran dry (the library interpolates it as if the stream had
+  // played on): the write is then all the stream holds, and it plays after the sink's own delay.
+  if (seconds < written_seconds) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    seconds = written_seconds + (timing ? double(timing->sink_usec) / 1e6 : 0.0);
+  }
   delay_->Note(seconds, now);
 }
 

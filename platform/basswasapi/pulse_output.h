@@ -7,9 +7,9 @@
 //
 // Heard position: the feed procedure runs as this output's read (bass_internal::ReadingFor), and
 // after each write the output notes the server's latency for its stream (what it holds plus the
-// sink's own delay, pa_stream_get_latency, and never less than what was just written plus that
-// delay), so that the channels read for it report the position being heard. From the start of a
-// read to that note, what the read takes counts as unheard.
+// sink's own delay, pa_stream_get_latency; never less than what was just written), so that the
+// channels read for it report the position being heard. From the start of a read to that note, what
+// the read takes counts as unheard.
 #pragma once
 
 #include <pulse/pulseaudio.h>
