@@ -58,11 +58,25 @@ std::vector<uint8_t> Ramp(size_t size, uint8_t first) {
   return bytes;
 }
 
+// The streaming thread of a decoder: 20 ms samples of 48 kHz stereo 16-bit audio, back to back,
+// each delivered as soon as the renderer takes the one before, until `stop` or an error.
+void DeliverSamples(TestAudioSource& source, const std::atomic<bool>& stop) {
+  constexpr REFERENCE_TIME kSampleTime = 20 * kMs;
+  const std::vector<uint8_t> bytes = Ramp(960 * 4, 1);
+  for (REFERENCE_TIME at = 0; !stop.load(); at += kSampleTime) {
+    const TestAudioSource::Times times{at, at + kSampleTime};
+    if (source.Deliver(bytes, &times) != S_OK) return;
+  }
+}
+
 class MyRenderTest : public ::testing::Test {
  protected:
   void SetUp() override { InitHostLibraryOnce(); }
 
-  void TearDown() override { ReleaseFilters(); }
+  void TearDown() override {
+    StopStreaming();
+    ReleaseFilters();
+  }
 
   // Stops both filters and lets them go. Connected pins hold each other's filters, so the
   // connection is broken first, as a graph does when it removes them.
@@ -102,9 +116,34 @@ class MyRenderTest : public ::testing::Test {
     ASSERT_EQ(source_->Run(now), S_OK);
   }
 
+  // Connects a float renderer to 48 kHz stereo 16-bit audio, runs both filters from now and
+  // delivers samples back to back (DeliverSamples) until StopStreaming; the time the graph runs from.
+  REFERENCE_TIME RunWithSamples() {
+    MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    EXPECT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
+    renderer_->Pause();
+    EXPECT_EQ(source_->Pause(), S_OK);
+    streaming_ = std::thread([this] { DeliverSamples(*source_, stop_streaming_); });
+    REFERENCE_TIME start = 0;
+    EXPECT_EQ(renderer_->GetTime(&start), S_OK);
+    EXPECT_EQ(renderer_->Run(start), S_OK);
+    EXPECT_EQ(source_->Run(start), S_OK);
+    return start;
+  }
+
+  void StopStreaming() {
+    if (!streaming_.joinable()) return;
+    stop_streaming_ = true;
+    renderer_->Stop();
+    source_->Stop();
+    streaming_.join();
+  }
+
   DebugRecorder debug_;
   ComPtr<TMyRender> renderer_;
   ComPtr<TestAudioSource> source_;
+  std::atomic<bool> stop_streaming_{false};
+  std::thread streaming_;
 };
 
 TEST_F(MyRenderTest, AcceptsPcmAndFloatWaveAudioOnlyInSizesThePushStreamHolds) {
@@ -491,17 +530,6 @@ TEST(MyRenderAggregationTest, InterfacesItAddsCountOnTheOuterObject) {
 // at the pace it is played, the output never runs dry, and the clock shows what is being heard.
 class MyRenderPaceTest : public MyRenderTest, public ::testing::WithParamInterface<double> {};
 
-// The streaming thread of a decoder: 20 ms samples of 48 kHz stereo 16-bit audio, back to back,
-// each delivered as soon as the renderer takes the one before, until `stop` or an error.
-void DeliverSamples(TestAudioSource& source, const std::atomic<bool>& stop) {
-  constexpr REFERENCE_TIME kSampleTime = 20 * kMs;
-  const std::vector<uint8_t> bytes = Ramp(960 * 4, 1);
-  for (REFERENCE_TIME at = 0; !stop.load(); at += kSampleTime) {
-    const TestAudioSource::Times times{at, at + kSampleTime};
-    if (source.Deliver(bytes, &times) != S_OK) return;
-  }
-}
-
 // An output that plays `pace` times the system clock's rate and keeps kAhead read ahead of what it
 // plays. When what it has read runs out, it plays silence: a gap.
 class PacedOutput {
@@ -570,16 +598,8 @@ TEST_P(MyRenderPaceTest, AnOutputOffTheSystemClockPlaysAMinuteWithoutAGap) {
   constexpr auto kTick = std::chrono::milliseconds(10);
   constexpr auto kRun = std::chrono::seconds(60);
 
-  MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
-  renderer_->Pause();
-  ASSERT_EQ(source_->Pause(), S_OK);
-  std::atomic<bool> stop{false};
-  std::thread streaming([&] { DeliverSamples(*source_, stop); });
-  REFERENCE_TIME start = 0;
-  ASSERT_EQ(renderer_->GetTime(&start), S_OK);
-  ASSERT_EQ(renderer_->Run(start), S_OK);
-  ASSERT_EQ(source_->Run(start), S_OK);
+  const REFERENCE_TIME start = RunWithSamples();
+  ASSERT_FALSE(HasFailure());
 
   PacedOutput output(renderer_->OutChan(), GetParam());
   const auto begin = std::chrono::steady_clock::now();
@@ -591,10 +611,7 @@ TEST_P(MyRenderPaceTest, AnOutputOffTheSystemClockPlaysAMinuteWithoutAGap) {
   REFERENCE_TIME now = 0;
   renderer_->GetTime(&now);
   const double clock = double(now - start) / kUnitsPerSecond;
-  stop = true;
-  renderer_->Stop();
-  source_->Stop();
-  streaming.join();
+  StopStreaming();
 
   EXPECT_TRUE(read_fine) << BASS_ErrorGetCode();
   EXPECT_GT(output.heard_seconds(), 55);
@@ -611,16 +628,8 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   constexpr double kRate = 48000;
   constexpr double kRead = 0.15;   // what the output reads at once
   constexpr double kHeard = 0.03;  // of which it says this much has played by its first note
-  MakeRenderer(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-  ASSERT_EQ(Connect(WaveType(MEDIASUBTYPE_PCM, 16, 48000, 2)), S_OK);
-  renderer_->Pause();
-  ASSERT_EQ(source_->Pause(), S_OK);
-  std::atomic<bool> stop{false};
-  std::thread streaming([&] { DeliverSamples(*source_, stop); });
-  REFERENCE_TIME start = 0;
-  ASSERT_EQ(renderer_->GetTime(&start), S_OK);
-  ASSERT_EQ(renderer_->Run(start), S_OK);
-  ASSERT_EQ(source_->Run(start), S_OK);
+  const REFERENCE_TIME start = RunWithSamples();
+  ASSERT_FALSE(HasFailure());
 
   // Nothing heard yet: the clock holds at the first sound.
   const HSTREAM push = renderer_->PushChan();
@@ -646,10 +655,7 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   REFERENCE_TIME now = 0;
   renderer_->GetTime(&now);
   const QWORD heard_after = BASS_ChannelGetPosition(renderer_->OutChan(), BASS_POS_BYTE);
-  stop = true;
-  renderer_->Stop();
-  source_->Stop();
-  streaming.join();
+  StopStreaming();
 
   ASSERT_EQ(got, DWORD(buffer.size() * 4));
   const auto time_of = [](QWORD bytes) { return REFERENCE_TIME(double(bytes) / (kRate * 8) * kUnitsPerSecond); };
