@@ -189,15 +189,15 @@ TEST_F(VideoPainterTest, WithTheFormatKnownTheEmptyDestinationIsStillAllBorder) 
 }
 
 // The renderer hands frames over ahead of their time by the show delay, so it must be what a new
-// picture takes to reach the window, the server's part included, and repaints must not count.
+// picture takes to reach the window, the server's part included; a picture held up must not set it
+// for the quick ones after it, and repaints must not count.
 TEST_F(VideoPainterTest, ShowDelayRunsFromTheSubmitToTheServersAnswerForNewPicturesOnly) {
   using std::chrono::milliseconds;
   constexpr milliseconds kHeld{100};
   Attach();
   EXPECT_EQ(painter_.ShowDelay().count(), 0) << "nothing shown yet";
-  Show(PixelLayout::kI420, 640, 360);
 
-  // Another client holds the server: the next picture is on screen only when it lets go.
+  // Another client holds the server: the first picture is on screen only when it lets go.
   xcb_connection_t* other = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(other));
   xcb_grab_server(other);
@@ -210,11 +210,11 @@ TEST_F(VideoPainterTest, ShowDelayRunsFromTheSubmitToTheServersAnswerForNewPictu
   xcb_flush(other);
   ASSERT_TRUE(painter_.WaitForPaints(before + 1, kWaitMs));
   xcb_disconnect(other);
-  EXPECT_GE(painter_.ShowDelay(), kHeld) << "the median of one quick and one held picture is the held one";
+  EXPECT_GE(painter_.ShowDelay(), kHeld) << "the held picture is the only one";
 
-  // Quick pictures outnumber the held one again; then repaints long after their picture came.
-  for (int i = 0; i < 14; ++i) Show(PixelLayout::kI420, 640, 360);
-  EXPECT_LT(painter_.ShowDelay(), kHeld);
+  // A quick picture after it; then repaints long after their picture came.
+  Show(PixelLayout::kI420, 640, 360);
+  EXPECT_LT(painter_.ShowDelay(), kHeld) << "a held picture sets the delay for the quick one after it";
   std::this_thread::sleep_for(kHeld);
   for (int i = 0; i < 15; ++i) {
     const uint64_t last = painter_.paints();

@@ -168,17 +168,17 @@ void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
 
 std::chrono::nanoseconds VideoPainter::ShowDelay() const {
   vg::MutexLock lock(mutex_);
-  return show_delays_.Median();
+  return show_delays_.LowerQuartile();
 }
 
 void VideoPainter::RecentDelays::Add(std::chrono::nanoseconds delay) { delays_[count_++ % kKept] = delay; }
 
-std::chrono::nanoseconds VideoPainter::RecentDelays::Median() const {
+std::chrono::nanoseconds VideoPainter::RecentDelays::LowerQuartile() const {
   const size_t kept = std::min(count_, kKept);
   if (kept == 0) return std::chrono::nanoseconds(0);
   std::array<std::chrono::nanoseconds, kKept> sorted = delays_;
-  std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
-  return sorted[kept / 2];
+  std::nth_element(sorted.begin(), sorted.begin() + kept / 4, sorted.begin() + kept);
+  return sorted[kept / 4];
 }
 
 uint64_t VideoPainter::paints() const {

@@ -58,9 +58,11 @@ class VideoPainter {
   // thread gets to it. A frame not yet painted when the next one comes is skipped.
   void SubmitFrame(const VideoFormat& format, const uint8_t* data);
 
-  // How long a submitted frame takes to be on screen: the median of the last few new pictures, from
-  // SubmitFrame to the server's answer to the paint. Zero until a picture has been painted. The
-  // renderer hands frames over this much ahead of their time.
+  // How long a submitted frame takes to be on screen, from SubmitFrame to the server's answer to the
+  // paint: the lower quartile of the last fifteen new pictures, so what a paint takes when nothing
+  // holds it up. Pictures held up (at a start that takes all the CPU, they take up to 140 ms) do not
+  // make the ones after them early. Zero until a picture has been painted. The renderer hands frames
+  // over this much ahead of their time.
   std::chrono::nanoseconds ShowDelay() const;
 
   // Pictures painted into the window so far (frames and repaints; not the fills of an empty
@@ -75,11 +77,11 @@ class VideoPainter {
     vg::PageMemory bytes;  // format.FrameBytes() of them
     std::optional<std::chrono::steady_clock::time_point> submitted;  // until its first paint
   };
-  // The last few show delays and their median.
+  // The last few show delays and their lower quartile.
   class RecentDelays {
    public:
     void Add(std::chrono::nanoseconds delay);
-    std::chrono::nanoseconds Median() const;
+    std::chrono::nanoseconds LowerQuartile() const;
 
    private:
     static constexpr size_t kKept = 15;
