@@ -194,7 +194,10 @@ TEST_F(VideoPainterTest, WithTheFormatKnownTheEmptyDestinationIsStillAllBorder) 
 TEST_F(VideoPainterTest, ShowDelayRunsFromTheSubmitToTheServersAnswerForNewPicturesOnly) {
   using std::chrono::milliseconds;
   constexpr milliseconds kHeld{100};
+  // With the format known, the image buffer is made (a round trip) before the server is held below.
+  painter_.SetFormat(FormatOf(PixelLayout::kI420, 640, 360));
   Attach();
+  ASSERT_EQ(vgtest::video::AwaitFill(window_, {0, 0, 640, 360}, kBlack), "");
   EXPECT_EQ(painter_.ShowDelay().count(), 0) << "nothing shown yet";
 
   // Another client holds the server: the first picture is on screen only when it lets go.
