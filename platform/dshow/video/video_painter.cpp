@@ -171,14 +171,12 @@ std::chrono::nanoseconds VideoPainter::ShowDelay() const {
   return show_delays_.LowerQuartile();
 }
 
-void VideoPainter::RecentDelays::Add(std::chrono::nanoseconds delay) { delays_[count_++ % kKept] = delay; }
-
-std::chrono::nanoseconds VideoPainter::RecentDelays::LowerQuartile() const {
+void VideoPainter::RecentDelays::Add(std::chrono::nanoseconds delay) {
+  delays_[count_++ % kKept] = delay;
   const size_t kept = std::min(count_, kKept);
-  if (kept == 0) return std::chrono::nanoseconds(0);
   std::array<std::chrono::nanoseconds, kKept> sorted = delays_;
   std::nth_element(sorted.begin(), sorted.begin() + kept / 4, sorted.begin() + kept);
-  return sorted[kept / 4];
+  lower_quartile_ = sorted[kept / 4];
 }
 
 uint64_t VideoPainter::paints() const {

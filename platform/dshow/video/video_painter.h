@@ -77,16 +77,18 @@ class VideoPainter {
     vg::PageMemory bytes;  // format.FrameBytes() of them
     std::optional<std::chrono::steady_clock::time_point> submitted;  // until its first paint
   };
-  // The last few show delays and their lower quartile.
+  // The last few show delays and their lower quartile, worked out once per picture on the painter
+  // thread so that the streaming thread, which asks for it with every frame, only reads it.
   class RecentDelays {
    public:
     void Add(std::chrono::nanoseconds delay);
-    std::chrono::nanoseconds LowerQuartile() const;
+    std::chrono::nanoseconds LowerQuartile() const { return lower_quartile_; }
 
    private:
     static constexpr size_t kKept = 15;
     std::array<std::chrono::nanoseconds, kKept> delays_{};
     size_t count_ = 0;  // added so far
+    std::chrono::nanoseconds lower_quartile_{0};
   };
   struct Settings {
     HWND window = 0;
