@@ -36,16 +36,18 @@ std::string SoundSource(const ClipSpec& spec) {
   // Two tones, so that the copies of several streams started a fraction of a period apart never
   // cancel out in the mix: one tone alone falls silent when two copies are half its period apart.
   const std::string half = std::to_string(kToneLevel / 2);
-  const std::string between = spec.sound == ClipSound::kBeepsOverTone
-                                  ? half + "*sin(2*PI*440*t)+" + half + "*sin(2*PI*587*t)"
-                                  : "0";
-  const std::string expression = "if(lt(mod(t,1),0.02)," + beep + "," + between + ")";
+  const std::string tone = half + "*sin(2*PI*440*t)+" + half + "*sin(2*PI*587*t)";
+  const std::string between = spec.sound == ClipSound::kBeepsInSilence ? "0" : tone;
+  const std::string expression =
+      spec.sound == ClipSound::kToneAlone ? tone : "if(lt(mod(t,1),0.02)," + beep + "," + between + ")";
   return "aevalsrc=exprs='" + expression + "|" + expression + "':s=" + std::to_string(kClipRate) +
          ":d=" + std::to_string(spec.seconds);
 }
 
 std::string ClipName(const ClipSpec& spec) {
-  const char* sound = spec.sound == ClipSound::kBeepsOverTone ? "tones" : "silence";
+  const char* sound = spec.sound == ClipSound::kBeepsOverTone ? "tones"
+                      : spec.sound == ClipSound::kToneAlone   ? "tones_alone"
+                                                              : "silence";
   return std::string(spec.busy ? "busy_" : "") + "flash_beep_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "_" +
          std::to_string(spec.seconds) + "s_" + sound + ".mp4";
 }

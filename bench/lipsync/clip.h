@@ -6,7 +6,9 @@
 // significant bit on the left), so the rig recognises any frame, a seek's target included; an
 // all-black strip is "no picture yet". Sound: a 20 ms 1 kHz beep starting at every whole second,
 // at the flash's instant; silent otherwise, or over a steady quiet tone (440 and 587 Hz, kToneLevel
-// at their peak) in the variant whose every gap in the recording is a dropout. H.264 (key frame every 2 s) + AAC, 48 kHz stereo, MP4.
+// at their peak) in the variant whose every gap in the recording is a dropout; or that tone alone,
+// without beeps, for the windows the rig does not pair. H.264 (key frame every 2 s) + AAC, 48 kHz
+// stereo, MP4.
 #pragma once
 
 #include <string>
@@ -18,11 +20,13 @@ inline constexpr int kClipFps = 30;
 inline constexpr int kClipRate = 48000;
 inline constexpr float kBeepLevel = 0.8f;
 inline constexpr float kToneLevel = 0.1f;
-// With several streams, all but the first window's play at this volume, so that the beeps the rig
-// hears are the first window's, whose flashes it pairs them with.
+// With several streams, all but the first window's play the tone alone at this volume: the only
+// beeps the rig hears are the first window's, whose flashes it pairs them with, and a gap in the
+// mix is still a dropout. Streams that start together drift apart when some of them are starved
+// at the start, so beeps of the others, in step with each other, would outweigh the first one's.
 inline constexpr float kOtherStreamsVolume = 0.25f;
 
-enum class ClipSound { kBeepsInSilence, kBeepsOverTone };
+enum class ClipSound { kBeepsInSilence, kBeepsOverTone, kToneAlone };
 
 struct ClipSpec {
   int width = 1280;

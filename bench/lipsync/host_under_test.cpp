@@ -66,7 +66,8 @@ bool OpenStreams(const HostOptions& options, HSTREAM mixer, std::vector<HSTREAM>
   Note("open", MonotonicNs());
   for (uint32_t window : options.windows) {
     if (!BASS_SetConfig(CONFIG_VIDEOWINDOW, window)) return Fail("naming the video window");
-    const HSTREAM stream = BASS_StreamCreateFile(FALSE, options.clip.c_str(), 0, 0, BASS_STREAM_DECODE);
+    const std::string& clip = streams->empty() ? options.clip : options.others_clip;
+    const HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE);
     if (!stream) return Fail("opening the clip");
     streams->push_back(stream);
     if (options.way == HostWay::kOutput) {
@@ -142,25 +143,26 @@ int RunHostUnderTest(const HostOptions& options) {
 }
 
 std::vector<std::string> HostArguments(const HostOptions& options) {
-  return {options.way == HostWay::kDemo ? "demo" : "output", options.clip, JoinNumbers(options.windows),
-          std::to_string(options.play_after_ms), std::to_string(options.seconds),
+  return {options.way == HostWay::kDemo ? "demo" : "output", options.clip, options.others_clip,
+          JoinNumbers(options.windows), std::to_string(options.play_after_ms), std::to_string(options.seconds),
           options.seek_frames.empty() ? "-" : JoinNumbers(options.seek_frames),
           std::to_string(options.seek_interval_ms)};
 }
 
 bool ParseHostArguments(const std::vector<std::string>& words, HostOptions* options) {
-  if (words.size() != 7 || (words[0] != "demo" && words[0] != "output")) return false;
+  if (words.size() != 8 || (words[0] != "demo" && words[0] != "output")) return false;
   options->way = words[0] == "demo" ? HostWay::kDemo : HostWay::kOutput;
   options->clip = words[1];
+  options->others_clip = words[2];
   try {
-    options->play_after_ms = std::stoi(words[3]);
-    options->seconds = std::stoi(words[4]);
-    options->seek_interval_ms = std::stoi(words[6]);
+    options->play_after_ms = std::stoi(words[4]);
+    options->seconds = std::stoi(words[5]);
+    options->seek_interval_ms = std::stoi(words[7]);
   } catch (const std::exception&) {
     return false;
   }
-  return ParseNumbers(words[2], &options->windows) && !options->windows.empty() &&
-         (words[5] == "-" || ParseNumbers(words[5], &options->seek_frames));
+  return ParseNumbers(words[3], &options->windows) && !options->windows.empty() &&
+         (words[6] == "-" || ParseNumbers(words[6], &options->seek_frames));
 }
 
 }  // namespace lipsync

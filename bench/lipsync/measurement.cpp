@@ -9,9 +9,9 @@ namespace lipsync {
 namespace {
 
 // Halfway between the first stream's beep and the loudest the mix gets without it: its tone plus
-// the quieter streams' tones, one of them beeping, all in phase.
+// the quieter streams' tones (they have no beeps), all in phase.
 float BeepThreshold(int streams) {
-  const float others = streams > 1 ? kOtherStreamsVolume * (kBeepLevel + float(streams - 2) * kToneLevel) : 0.0f;
+  const float others = kOtherStreamsVolume * float(streams - 1) * kToneLevel;
   return (kBeepLevel + kToneLevel + others) / 2;
 }
 

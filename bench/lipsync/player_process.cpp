@@ -162,8 +162,8 @@ bool MpvInstalled() {
   return child.pid > 0 && WaitSucceeded(child.pid);
 }
 
-PlayerEvents RunMpv(const std::string& clip, const std::vector<uint32_t>& windows, int seconds,
-                    const std::vector<int>& seek_frames, int seek_interval_ms) {
+PlayerEvents RunMpv(const std::string& clip, const std::string& others_clip, const std::vector<uint32_t>& windows,
+                    int seconds, const std::vector<int>& seek_frames, int seek_interval_ms) {
   std::vector<Mpv> players(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
     players[i].socket_path = MpvSocketPath(int(i));
@@ -177,7 +177,10 @@ PlayerEvents RunMpv(const std::string& clip, const std::vector<uint32_t>& window
     events.ok = events.ok && mpv.fd >= 0;
   }
   events.open_ns = events.play_ns = MonotonicNs();
-  for (const Mpv& mpv : players) events.ok = SendMpv(mpv.fd, "[\"loadfile\"," + JsonString(clip) + "]") && events.ok;
+  for (size_t i = 0; i < players.size(); ++i) {
+    const std::string& its_clip = i == 0 ? clip : others_clip;
+    events.ok = SendMpv(players[i].fd, "[\"loadfile\"," + JsonString(its_clip) + "]") && events.ok;
+  }
   int64_t next_ns = events.open_ns;
   for (int frame : seek_frames) {
     next_ns += int64_t(seek_interval_ms) * 1'000'000;
