@@ -37,9 +37,11 @@ std::string SoundSource(const ClipSpec& spec) {
   // cancel out in the mix: one tone alone falls silent when two copies are half its period apart.
   const std::string half = std::to_string(kToneLevel / 2);
   const std::string tone = half + "*sin(2*PI*440*t)+" + half + "*sin(2*PI*587*t)";
-  const std::string between = spec.sound == ClipSound::kBeepsInSilence ? "0" : tone;
-  const std::string expression =
-      spec.sound == ClipSound::kToneAlone ? tone : "if(lt(mod(t,1),0.02)," + beep + "," + between + ")";
+  std::string expression = tone;
+  if (spec.sound != ClipSound::kToneAlone) {
+    const std::string between = spec.sound == ClipSound::kBeepsOverTone ? tone : "0";
+    expression = "if(lt(mod(t,1),0.02)," + beep + "," + between + ")";
+  }
   return "aevalsrc=exprs='" + expression + "|" + expression + "':s=" + std::to_string(kClipRate) +
          ":d=" + std::to_string(spec.seconds);
 }

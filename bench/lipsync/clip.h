@@ -11,7 +11,9 @@
 // stereo, MP4.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace lipsync {
 
@@ -40,5 +42,19 @@ struct ClipSpec {
 
 // Path of the clip for `spec`, made when missing; "" with *error set when ffmpeg fails.
 std::string MakeClip(const ClipSpec& spec, std::string* error);
+
+// What each window of a run plays: the first window's clip, whose beeps the rig pairs with its
+// flashes, and the clip of every window after it.
+struct WindowClips {
+  WindowClips() = default;
+  explicit WindowClips(const std::string& every) : first(every), others(every) {}
+  WindowClips(std::string first_window, std::string later_windows)
+      : first(std::move(first_window)), others(std::move(later_windows)) {}
+
+  const std::string& ForWindow(size_t index) const { return index == 0 ? first : others; }
+
+  std::string first;
+  std::string others;
+};
 
 }  // namespace lipsync

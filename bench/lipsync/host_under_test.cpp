@@ -66,7 +66,7 @@ bool OpenStreams(const HostOptions& options, HSTREAM mixer, std::vector<HSTREAM>
   Note("open", MonotonicNs());
   for (uint32_t window : options.windows) {
     if (!BASS_SetConfig(CONFIG_VIDEOWINDOW, window)) return Fail("naming the video window");
-    const std::string& clip = streams->empty() ? options.clip : options.others_clip;
+    const std::string& clip = options.clips.ForWindow(streams->size());
     const HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE);
     if (!stream) return Fail("opening the clip");
     streams->push_back(stream);
@@ -143,7 +143,7 @@ int RunHostUnderTest(const HostOptions& options) {
 }
 
 std::vector<std::string> HostArguments(const HostOptions& options) {
-  return {options.way == HostWay::kDemo ? "demo" : "output", options.clip, options.others_clip,
+  return {options.way == HostWay::kDemo ? "demo" : "output", options.clips.first, options.clips.others,
           JoinNumbers(options.windows), std::to_string(options.play_after_ms), std::to_string(options.seconds),
           options.seek_frames.empty() ? "-" : JoinNumbers(options.seek_frames),
           std::to_string(options.seek_interval_ms)};
@@ -152,8 +152,7 @@ std::vector<std::string> HostArguments(const HostOptions& options) {
 bool ParseHostArguments(const std::vector<std::string>& words, HostOptions* options) {
   if (words.size() != 8 || (words[0] != "demo" && words[0] != "output")) return false;
   options->way = words[0] == "demo" ? HostWay::kDemo : HostWay::kOutput;
-  options->clip = words[1];
-  options->others_clip = words[2];
+  options->clips = WindowClips(words[1], words[2]);
   try {
     options->play_after_ms = std::stoi(words[4]);
     options->seconds = std::stoi(words[5]);

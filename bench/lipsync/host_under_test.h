@@ -5,7 +5,7 @@
 //           mixer, and the sound-server output's feed procedure reads the mixer.
 //  kOutput: a host that plays the add-on stream through the host library's output: the output's
 //           feed procedure reads the add-on stream itself, no mixer between.
-// The first window plays `clip`, every other window `others_clip`.
+// Each window plays its clip of `clips` (WindowClips::ForWindow).
 //
 // Play (ATTRIB_PLAY 1) comes `play_after_ms` after the open; seeks (BASS_ChannelSetPosition, as the
 // demo's track bar) follow every `seek_interval_ms`. The process writes what it did and when to its
@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "clip.h"
+
 namespace lipsync {
 
 enum class HostWay { kDemo, kOutput };
 
 struct HostOptions {
   HostWay way = HostWay::kDemo;
-  std::string clip;
-  std::string others_clip;
+  WindowClips clips;
   std::vector<uint32_t> windows;  // one stream per window; kOutput plays one
   int play_after_ms = 0;
   int seconds = 60;

@@ -92,12 +92,11 @@ Player Host(const std::string& name, HostWay way, int play_after_ms) {
   return {name, host};
 }
 
-PlayerEvents Play(const Player& player, const std::string& clip, const std::string& others_clip,
-                  const std::vector<uint32_t>& windows, int seconds, const std::vector<int>& seek_frames) {
-  if (!player.host) return RunMpv(clip, others_clip, windows, seconds, seek_frames, kSeekIntervalMs);
+PlayerEvents Play(const Player& player, const WindowClips& clips, const std::vector<uint32_t>& windows, int seconds,
+                  const std::vector<int>& seek_frames) {
+  if (!player.host) return RunMpv(clips, windows, seconds, seek_frames, kSeekIntervalMs);
   HostOptions host = *player.host;
-  host.clip = clip;
-  host.others_clip = others_clip;
+  host.clips = clips;
   host.windows = windows;
   host.seconds = seconds;
   host.seek_frames = seek_frames;
@@ -146,18 +145,17 @@ std::optional<double> MeasureReference(WindowProbe* probe) {
   return figures.offsets.mean;
 }
 
-// Plays each of `players` once under `probe` (`clip` in its first window, `others_clip` in the
-// others), prints each run and returns their rows.
-std::vector<Row> MeasurePlayers(const std::vector<Player>& players, const std::string& what, const std::string& clip,
-                                const std::string& others_clip, bool continuous_sound, int seconds,
-                                const std::vector<int>& seek_frames, WindowProbe* probe, double rig_offset_ms) {
+// Plays each of `players` once under `probe`, prints each run and returns their rows.
+std::vector<Row> MeasurePlayers(const std::vector<Player>& players, const std::string& what, const WindowClips& clips,
+                                bool continuous_sound, int seconds, const std::vector<int>& seek_frames,
+                                WindowProbe* probe, double rig_offset_ms) {
   std::vector<Row> rows;
   for (const Player& player : players) {
     Run run;
     std::string error;
     const std::vector<uint32_t> windows = Windows(*probe);
     const std::string name = what.empty() ? player.name : player.name + ", " + what;
-    const auto play = [&] { return Play(player, clip, others_clip, windows, seconds, seek_frames); };
+    const auto play = [&] { return Play(player, clips, windows, seconds, seek_frames); };
     if (!Measure(name, probe, play, &run, &error)) {
       std::fprintf(stderr, "lipsync_bench: %s\n", error.c_str());
       continue;
@@ -184,11 +182,11 @@ std::vector<Row> MeasureSync(const Clips& clips, int seconds, bool mpv, WindowPr
        Host("output reads the stream, Play after 1500 ms", HostWay::kOutput, 1500)},
       mpv);
   std::vector<Row> rows =
-      MeasurePlayers(players, "", clips.beeps, clips.beeps, false, seconds, {}, probe, rig_offset_ms);
+      MeasurePlayers(players, "", WindowClips(clips.beeps), false, seconds, {}, probe, rig_offset_ms);
   const std::vector<Player> dropout_players =
       WithMpv({Host("demo way", HostWay::kDemo, 0), Host("output reads the stream", HostWay::kOutput, 0)}, mpv);
   const std::vector<Row> dropouts =
-      MeasurePlayers(dropout_players, "steady tone", clips.tone, clips.tone, true, seconds, {}, probe, rig_offset_ms);
+      MeasurePlayers(dropout_players, "steady tone", WindowClips(clips.tone), true, seconds, {}, probe, rig_offset_ms);
   rows.insert(rows.end(), dropouts.begin(), dropouts.end());
   return rows;
 }
@@ -197,7 +195,7 @@ std::vector<Row> MeasureSeeks(const Clips& clips, bool mpv, WindowProbe* probe, 
   const std::vector<Player> players =
       WithMpv({Host("demo way", HostWay::kDemo, 0), Host("output reads the stream", HostWay::kOutput, 0)}, mpv);
   const int seconds = int(kSeekFrames.size() + 1) * kSeekIntervalMs / 1000;
-  return MeasurePlayers(players, "seeks", clips.beeps, clips.beeps, false, seconds, kSeekFrames, probe, rig_offset_ms);
+  return MeasurePlayers(players, "seeks", WindowClips(clips.beeps), false, seconds, kSeekFrames, probe, rig_offset_ms);
 }
 
 // 1, 4 and 8 streams started together, each in a window of its own.
@@ -211,7 +209,8 @@ bool MeasureStreams(const Clips& clips, bool mpv, double rig_offset_ms, std::vec
     }
     const std::vector<Row> measured =
         MeasurePlayers(WithMpv({Host("demo way", HostWay::kDemo, 0)}, mpv), std::to_string(count) + " streams",
-                       clips.tone, clips.tone_alone, true, kStreamsSeconds, {}, probe.get(), rig_offset_ms);
+                       WindowClips(clips.tone, clips.tone_alone), true, kStreamsSeconds, {}, probe.get(),
+                       rig_offset_ms);
     rows->insert(rows->end(), measured.begin(), measured.end());
   }
   return true;

@@ -162,8 +162,8 @@ bool MpvInstalled() {
   return child.pid > 0 && WaitSucceeded(child.pid);
 }
 
-PlayerEvents RunMpv(const std::string& clip, const std::string& others_clip, const std::vector<uint32_t>& windows,
-                    int seconds, const std::vector<int>& seek_frames, int seek_interval_ms) {
+PlayerEvents RunMpv(const WindowClips& clips, const std::vector<uint32_t>& windows, int seconds,
+                    const std::vector<int>& seek_frames, int seek_interval_ms) {
   std::vector<Mpv> players(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
     players[i].socket_path = MpvSocketPath(int(i));
@@ -178,8 +178,7 @@ PlayerEvents RunMpv(const std::string& clip, const std::string& others_clip, con
   }
   events.open_ns = events.play_ns = MonotonicNs();
   for (size_t i = 0; i < players.size(); ++i) {
-    const std::string& its_clip = i == 0 ? clip : others_clip;
-    events.ok = SendMpv(players[i].fd, "[\"loadfile\"," + JsonString(its_clip) + "]") && events.ok;
+    events.ok = SendMpv(players[i].fd, "[\"loadfile\"," + JsonString(clips.ForWindow(i)) + "]") && events.ok;
   }
   int64_t next_ns = events.open_ns;
   for (int frame : seek_frames) {
