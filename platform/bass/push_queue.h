@@ -1,6 +1,7 @@
 // The queue of a push stream: where its writer (BASS_StreamPutData, any thread) and its reader (the
 // thread that reads the stream) meet. A growable ring of bytes under its own small lock; it
-// allocates only when it has to grow, so a writer that keeps pace with the reader never allocates.
+// allocates only when it has to grow, so a writer that keeps pace with the reader never allocates,
+// and it never allocates or frees while holding the lock.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ class PushQueue {
   void Release();
 
  private:
-  void GrowLocked(size_t needed) REQUIRES(mutex_);
+  void AppendLocked(const uint8_t* in, size_t length) REQUIRES(mutex_);
+  // Moves what is queued into *bigger, which becomes the ring; *bigger is left holding the old one.
+  void MoveToLocked(std::vector<uint8_t>* bigger) REQUIRES(mutex_);
 
   mutable vg::Mutex mutex_;
   std::vector<uint8_t> ring_ GUARDED_BY(mutex_);

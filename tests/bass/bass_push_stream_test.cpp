@@ -263,8 +263,12 @@ TEST_F(BassTest, WriterAndReaderOnTwoThreadsMeetOnlyInTheQueue) {
   HSTREAM stream = BASS_StreamCreate(48000, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
   constexpr uint32_t kWords = 200000;
   std::thread writer([&] {
-    std::vector<uint32_t> piece(960);
-    for (uint32_t next = 0; next < kWords;) {
+    // Uneven pieces, some far bigger than a read, make the queue grow while the reader is part way
+    // through a wrapped ring.
+    const size_t sizes[] = {960, 7, 25000, 331};
+    std::vector<uint32_t> piece;
+    for (uint32_t next = 0, i = 0; next < kWords; ++i) {
+      piece.resize(std::min<size_t>(sizes[i % std::size(sizes)], kWords - next));
       for (auto& word : piece) word = next++;
       ASSERT_NE(BASS_StreamPutData(stream, piece.data(), DWORD(piece.size() * 4)), kFail);
     }
