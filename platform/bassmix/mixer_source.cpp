@@ -33,7 +33,10 @@ constexpr int64_t kMicroseconds = 1000000;
 void MixerSource::SwrDeleter::operator()(SwrContext* context) const { swr_free(&context); }
 
 MixerSource::MixerSource(std::shared_ptr<Channel> channel, DWORD flags, const SampleFormat& mixer_format)
-    : channel_(std::move(channel)), flags_(flags), mixer_format_(mixer_format) {}
+    : channel_(std::move(channel)), flags_(flags), mixer_format_(mixer_format),
+      // At full size from the start: reads happen on the output's thread, which should not wait for
+      // memory.
+      input_(size_t(kMaxReadFrames) * channel_->format().FrameBytes()) {}
 
 std::unique_ptr<MixerSource> MixerSource::Create(std::shared_ptr<Channel> channel, DWORD flags,
                                                  const SampleFormat& mixer_format, int* error) {
@@ -86,7 +89,6 @@ int64_t MixerSource::InputFramesFor(DWORD output_frames) const {
 
 ReadResult MixerSource::ReadSource(DWORD frames) {
   const DWORD frame_bytes = channel_->format().FrameBytes();
-  if (input_.size() < size_t(frames) * frame_bytes) input_.resize(size_t(frames) * frame_bytes);
   vg::MutexLock lock(channel_->mutex());
   if (channel_->IsFreed()) return ReadResult{BASS_ERROR_HANDLE};
   return channel_->ReadLocked(input_.data(), frames * frame_bytes);

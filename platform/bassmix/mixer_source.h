@@ -57,7 +57,7 @@ class MixerSource {
   uint32_t epoch_ = 0;
   bool flushed_ = false;  // the converter's tail was given out after the source ended
   float volume_ = 1;
-  std::vector<uint8_t> input_;  // one read of source data; grows only when a larger read is needed
+  std::vector<uint8_t> input_;  // one read of source data, of up to kMaxReadFrames frames
 };
 
 }  // namespace bassmix

@@ -112,6 +112,8 @@ int PulseOutput::Open(DWORD freq, DWORD chans, float buffer_seconds) {
   }
   const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
   buffer_bytes_ = granted ? granted->tlength : attr.tlength;
+  // Allocated here rather than on the feed thread: a real-time thread should not wait for memory.
+  buffer_.resize(std::max<size_t>(buffer_bytes_, pa_frame_size(&spec_)));
   return BASS_OK;
 }
 
@@ -162,7 +164,6 @@ void PulseOutput::Feed() {
   priority.sched_priority = 5;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
   const size_t frame = pa_frame_size(&spec_);
-  buffer_.resize(std::max<size_t>(buffer_bytes_, frame));
   pa_threaded_mainloop_lock(mainloop_);
   while (feeding_.load()) {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) break;  // the server went away

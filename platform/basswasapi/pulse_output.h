@@ -70,7 +70,7 @@ class PulseOutput {
 
   std::thread feeder_;
   std::atomic<bool> feeding_{false};  // cleared by Stop; the feed thread checks it under the lock
-  std::vector<uint8_t> buffer_;       // feed thread only while it runs
+  std::vector<uint8_t> buffer_;       // sized by Open; feed thread only while it runs
   std::chrono::steady_clock::time_point timing_asked_{};  // feed thread only
   const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
 };
