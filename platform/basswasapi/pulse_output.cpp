@@ -13,7 +13,9 @@ namespace basswasapi {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
-constexpr auto kTimingRefresh = std::chrono::milliseconds(100);
+// Between the server's timing reports the library interpolates as if the stream played on, which is
+// wrong while it runs dry or waits to start, so a fresh report is asked for this often while feeding.
+constexpr pa_usec_t kTimingRefreshUsec = 100000;
 
 // Waits, main-loop lock held, until `done` holds or the deadline passes. Polls rather than waiting on
 // the loop's condition so that a server that never answers cannot hang the caller.
@@ -44,6 +46,7 @@ PulseOutput::~PulseOutput() {
   Stop(true);
   if (!mainloop_) return;
   pa_threaded_mainloop_lock(mainloop_);
+  if (timing_timer_) pa_threaded_mainloop_get_api(mainloop_)->time_free(timing_timer_);
   if (stream_) {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -135,6 +138,7 @@ int PulseOutput::Start() {
     MainloopLock lock(mainloop_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return BASS_ERROR_START;
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    ScheduleTimingRefreshLocked(pa_rtclock_now() + kTimingRefreshUsec);
   }
   feeding_.store(true);
   feeder_ = std::thread([this] { Feed(); });
@@ -150,6 +154,7 @@ void PulseOutput::Stop(bool reset) {
   }
   feeder_.join();
   MainloopLock lock(mainloop_);
+  ScheduleTimingRefreshLocked(PA_USEC_INVALID);
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
   if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
   if (reset) {
@@ -203,14 +208,9 @@ void PulseOutput::Feed() {
 
 // The server's latency for the stream just after a write: the time until the last byte written is
 // heard. Before the server's first timing report, what was written is added to what was still
-// unheard. Between reports the library interpolates as if the stream played on, which is wrong
-// while it runs dry or waits to start, so a fresh report is asked for every kTimingRefresh.
+// unheard.
 void PulseOutput::NoteLatencyLocked(size_t written) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - timing_asked_ >= kTimingRefresh) {
-    if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
-    timing_asked_ = now;
-  }
   const double written_seconds = double(pa_bytes_to_usec(written, &spec_)) / 1e6;
   pa_usec_t latency = 0;
   int negative = 0;
@@ -264,6 +264,22 @@ void PulseOutput::OnStreamState(pa_stream*, void* self) {
 
 void PulseOutput::OnWritable(pa_stream*, size_t, void* self) {
   pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->mainloop_, 0);
+}
+
+// The timing request is made on the main loop's thread, which also frees it when the answer comes:
+// allocating it on the feed thread made that thread wait, at times for tens of milliseconds, for the
+// allocator's lock, which it shares with the decoding threads.
+void PulseOutput::ScheduleTimingRefreshLocked(pa_usec_t at) {
+  if (timing_timer_) pa_context_rttime_restart(context_, timing_timer_, at);
+  else if (at != PA_USEC_INVALID) timing_timer_ = pa_context_rttime_new(context_, at, &OnTimingRefresh, this);
+}
+
+void PulseOutput::OnTimingRefresh(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* output = static_cast<PulseOutput*>(self);
+  if (pa_stream_get_state(output->stream_) == PA_STREAM_READY) {
+    if (pa_operation* op = pa_stream_update_timing_info(output->stream_, nullptr, nullptr)) pa_operation_unref(op);
+  }
+  output->ScheduleTimingRefreshLocked(pa_rtclock_now() + kTimingRefreshUsec);
 }
 
 void PulseOutput::OnServerInfo(pa_context*, const pa_server_info* info, void* self) {

@@ -1,7 +1,8 @@
 // A shared-mode output on the sound server's default sink, fed by a procedure on its own thread.
 //
 // Threads: Open, Start, Stop and the destructor are called by one thread at a time (the API's lock).
-// PulseAudio's callbacks run on the threaded main loop's thread and only signal. The feed thread
+// PulseAudio's callbacks run on the threaded main loop's thread and only signal, but for the timer
+// that asks the server for timing reports while the output feeds. The feed thread
 // waits (on the main loop's condition, signalled by the stream's write and state callbacks) for room
 // in the server's buffer, calls the feed procedure without any lock held, and writes what it got.
 //
@@ -46,10 +47,14 @@ class PulseOutput {
   bool RunOperationLocked(pa_operation* operation);
   void Feed();
   void NoteLatencyLocked(size_t written);
+  // Asks for a fresh timing report at `at` (pa_rtclock time), and every kTimingRefreshUsec after it;
+  // PA_USEC_INVALID: no more.
+  void ScheduleTimingRefreshLocked(pa_usec_t at);
 
   static void OnContextState(pa_context* context, void* self);
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnWritable(pa_stream* stream, size_t bytes, void* self);
+  static void OnTimingRefresh(pa_mainloop_api* api, pa_time_event* event, const struct timeval* at, void* self);
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
 
@@ -60,6 +65,7 @@ class PulseOutput {
   // Guarded by the main loop's lock.
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_time_event* timing_timer_ = nullptr;  // asks for timing reports while feeding
   std::string sink_name_;
   pa_sample_spec sink_spec_{};
   bool sink_found_ = false;
@@ -71,7 +77,6 @@ class PulseOutput {
   std::thread feeder_;
   std::atomic<bool> feeding_{false};  // cleared by Stop; the feed thread checks it under the lock
   std::vector<uint8_t> buffer_;       // sized by Open; feed thread only while it runs
-  std::chrono::steady_clock::time_point timing_asked_{};  // feed thread only
   const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
 };
 
