@@ -29,9 +29,9 @@ PlayerEvents RunReferenceProcess(uint32_t window, int seconds);
 
 bool MpvInstalled();
 // One mpv per window, each started idle and then told through its IPC socket to open its clip of
-// `clips` (the open time), all at once, playing into its
-// window (--wid) with sound to the default sink; ended `seconds` after the open. Seeks, when given,
-// go to the first mpv, `seek_interval_ms` apart.
+// `clips` (the open time), all at once, playing into its window (--wid) with sound to the default
+// sink; ended `seconds` after the open. Seeks, when given, go to the first mpv, `seek_interval_ms`
+// apart.
 PlayerEvents RunMpv(const WindowClips& clips, const std::vector<uint32_t>& windows, int seconds,
                     const std::vector<int>& seek_frames, int seek_interval_ms);
 

@@ -46,7 +46,9 @@ class MixerSource {
   MixerSource(std::shared_ptr<bass_internal::Channel> channel, DWORD flags,
               const bass_internal::SampleFormat& mixer_format);
   int Configure(int input_rate);
+  // At most kMaxReadFrames: what one read of the source may ask for, and the size of input_.
   int64_t InputFramesFor(DWORD output_frames) const;
+  // Reads into input_; `frames` is at most kMaxReadFrames (from InputFramesFor, or 0 for a look).
   bass_internal::ReadResult ReadSource(DWORD frames);
 
   const std::shared_ptr<bass_internal::Channel> channel_;
