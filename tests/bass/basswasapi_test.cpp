@@ -271,10 +271,17 @@ TEST_F(WasapiTest, ChannelsReadByTheFeedReportThePositionBeingHeard) {
   // Past the start, where a null sink may hold its first data for up to a second before it plays.
   std::this_thread::sleep_for(2500ms);
 
-  const double mixer_lag = MixerLag(feed, chain);
-  const QWORD push_read = five_seconds.size() - BASS_ChannelGetData(chain.push, nullptr, BASS_DATA_AVAILABLE);
-  const double push_lag =
-      (double(push_read) - double(BASS_ChannelGetPosition(chain.push, BASS_POS_BYTE))) / chain.bytes_per_second;
+  // The two lags are taken one after the other while the feed runs: a feed read between them would
+  // count in one and not the other, so they are taken again until none came between.
+  double mixer_lag = 0, push_lag = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const uint64_t fed = feed.bytes;
+    mixer_lag = MixerLag(feed, chain);
+    const QWORD push_read = five_seconds.size() - BASS_ChannelGetData(chain.push, nullptr, BASS_DATA_AVAILABLE);
+    push_lag =
+        (double(push_read) - double(BASS_ChannelGetPosition(chain.push, BASS_POS_BYTE))) / chain.bytes_per_second;
+    if (feed.bytes == fed) break;
+  }
   BASS_WASAPI_Stop(TRUE);
   EXPECT_GT(mixer_lag, 0.005);  // the server holds what the feed gave it and plays it later
   EXPECT_LT(mixer_lag, 1.0);
