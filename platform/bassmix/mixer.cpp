@@ -29,7 +29,10 @@ void FloatToU8(const float* in, size_t samples, uint8_t* out) {
 
 }  // namespace
 
-Mixer::Mixer(const SampleFormat& format) : Channel(format, BASS_CTYPE_STREAM_MIXER) {}
+Mixer::Mixer(const SampleFormat& format)
+    : Channel(format, BASS_CTYPE_STREAM_MIXER),
+      mix_((format.flags & BASS_SAMPLE_FLOAT) ? 0 : size_t(kBlockFrames) * format.chans),
+      scratch_(size_t(kBlockFrames) * format.chans) {}
 
 int Mixer::AddSourceLocked(std::shared_ptr<Channel> source, DWORD flags) {
   int error = BASS_OK;
@@ -64,24 +67,39 @@ void Mixer::ReleaseClaim(Channel& source) {
 
 Channel::Chunk Mixer::ProduceLocked(void* buffer, DWORD length) {
   const SampleFormat& out = format();
-  const DWORD frames = length / out.FrameBytes();
-  const bool float_out = (out.flags & BASS_SAMPLE_FLOAT) != 0;
-  if (!float_out && mix_.size() < size_t(frames) * out.chans) mix_.resize(size_t(frames) * out.chans);
-  float* mix = float_out ? static_cast<float*>(buffer) : mix_.data();
+  const DWORD frame_bytes = out.FrameBytes();
+  const DWORD frames = length / frame_bytes;
+  auto* bytes = static_cast<uint8_t*>(buffer);
 
   bool all_ended = true;
-  DWORD filled = MixLocked(mix, frames, &all_ended);
+  DWORD filled = 0;
+  // Block by block, so that the buffers made with the mixer serve a read of any length.
+  while (filled < frames) {
+    const DWORD block = std::min(frames - filled, kBlockFrames);
+    const DWORD got = MixBlockLocked(bytes + size_t(filled) * frame_bytes, block, &all_ended);
+    filled += got;
+    if (got < block) break;  // the sources have no more for now
+  }
   if (filled == 0 && all_ended && (out.flags & BASS_MIXER_END)) return Chunk{0, true};
   if (out.flags & BASS_MIXER_NONSTOP) {
     // Never short: what the sources lack is silence.
-    std::fill(mix + size_t(filled) * out.chans, mix + size_t(frames) * out.chans, 0.0f);
+    const int silence = (out.flags & BASS_SAMPLE_8BITS) ? 0x80 : 0;  // 0 is also 0.0f
+    std::memset(bytes + size_t(filled) * frame_bytes, silence, size_t(frames - filled) * frame_bytes);
     filled = frames;
   }
   if (filled == 0) return Chunk{};  // stall: the reader's own buffer rides out the gap
-  const size_t samples = size_t(filled) * out.chans;
-  if (out.flags & BASS_SAMPLE_8BITS) FloatToU8(mix, samples, static_cast<uint8_t*>(buffer));
-  else if (!float_out) FloatToS16(mix, samples, static_cast<int16_t*>(buffer));
-  return Chunk{filled * out.FrameBytes(), false};
+  return Chunk{filled * frame_bytes, false};
+}
+
+DWORD Mixer::MixBlockLocked(uint8_t* out, DWORD frames, bool* all_ended) {
+  const SampleFormat& format = this->format();
+  const bool float_out = (format.flags & BASS_SAMPLE_FLOAT) != 0;
+  float* mix = float_out ? reinterpret_cast<float*>(out) : mix_.data();
+  const DWORD filled = MixLocked(mix, frames, all_ended);
+  const size_t samples = size_t(filled) * format.chans;
+  if (format.flags & BASS_SAMPLE_8BITS) FloatToU8(mix, samples, out);
+  else if (!float_out) FloatToS16(mix, samples, reinterpret_cast<int16_t*>(out));
+  return filled;
 }
 
 DWORD Mixer::MixLocked(float* mix, DWORD frames, bool* all_ended) {
@@ -89,11 +107,7 @@ DWORD Mixer::MixLocked(float* mix, DWORD frames, bool* all_ended) {
   DWORD filled = 0;  // frames of `mix` that hold data; beyond that it is not yet written
   for (size_t i = 0; i < sources_.size();) {
     // The first source that gives data writes straight into the sum; later ones are added to it.
-    float* target = filled == 0 ? mix : nullptr;
-    if (!target) {
-      if (scratch_.size() < size_t(frames) * chans) scratch_.resize(size_t(frames) * chans);
-      target = scratch_.data();
-    }
+    float* target = filled == 0 ? mix : scratch_.data();
     DWORD got = 0;
     MixerSource::State state = sources_[i]->Pull(target, frames, &got);
     if (state == MixerSource::State::kFreed) {

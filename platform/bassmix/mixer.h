@@ -31,13 +31,21 @@ class Mixer final : public bass_internal::Channel {
   void OnFree() override;
 
  private:
-  // Mixes up to `frames` frames into `mix`; returns the frames that some source filled.
+  // The most frames mixed in one piece, and the size of mix_ and scratch_, which never grow: a read
+  // happens on the output's thread, which should not wait for memory, and may ask for any length.
+  static constexpr DWORD kBlockFrames = 4096;
+
+  // Mixes up to `frames` (at most kBlockFrames) frames into `out`, in the mixer's sample format;
+  // returns the frames that some source filled.
+  DWORD MixBlockLocked(uint8_t* out, DWORD frames, bool* all_ended) REQUIRES(mutex());
+  // Mixes up to `frames` (at most kBlockFrames) frames into `mix`; returns the frames that some
+  // source filled.
   DWORD MixLocked(float* mix, DWORD frames, bool* all_ended) REQUIRES(mutex());
   void ReleaseClaim(bass_internal::Channel& source);
 
   std::vector<std::unique_ptr<MixerSource>> sources_ GUARDED_BY(mutex());
-  std::vector<float> mix_ GUARDED_BY(mutex());      // the sum, when the output is not float
-  std::vector<float> scratch_ GUARDED_BY(mutex());  // one source's converted data after the first
+  std::vector<float> mix_ GUARDED_BY(mutex());      // a block's sum, when the output is not float
+  std::vector<float> scratch_ GUARDED_BY(mutex());  // a block of one source's data after the first
 };
 
 }  // namespace bassmix

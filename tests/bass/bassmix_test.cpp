@@ -173,6 +173,40 @@ TEST_F(MixerTest, NonstopMixerGivesSilenceInsteadOfStalling) {
   EXPECT_FLOAT_EQ(out[20], 0.0f);
 }
 
+// One read of several thousand frames more than the mixer mixes at once, in each output format:
+// every frame is there, in order, and the silence of a non-stop mixer follows the sources' data.
+TEST_F(MixerTest, LongReadsAreWholeInEveryOutputFormat) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+    double loud, quiet, silent;  // the output samples for 0.75, 0.25 and silence
+  };
+  const Case cases[] = {
+      {"float", BASS_SAMPLE_FLOAT, 0.75, 0.25, 0},
+      {"16-bit", 0, 24576, 8192, 0},
+      {"8-bit", BASS_SAMPLE_8BITS, 224, 160, 128},
+  };
+  constexpr long kLong = 9000, kShort = 5000, kAsked = 12000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, c.flags | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE);
+    ASSERT_NE(mixer, 0u);
+    Source(mixer, 0.25f, kLong);
+    Source(mixer, 0.5f, kShort);
+    const DWORD sample_bytes = (c.flags & BASS_SAMPLE_FLOAT) ? 4 : (c.flags & BASS_SAMPLE_8BITS) ? 1 : 2;
+    std::vector<uint8_t> out(kAsked * 2 * sample_bytes);
+    ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), DWORD(out.size())), DWORD(out.size()));
+    for (long i = 0; i < kAsked * 2; ++i) {
+      const double expected = i < kShort * 2 ? c.loud : i < kLong * 2 ? c.quiet : c.silent;
+      double got = 0;
+      if (sample_bytes == 4) got = reinterpret_cast<const float*>(out.data())[i];
+      else if (sample_bytes == 2) got = reinterpret_cast<const int16_t*>(out.data())[i];
+      else got = out[size_t(i)];
+      ASSERT_DOUBLE_EQ(got, expected) << "sample " << i;
+    }
+  }
+}
+
 TEST_F(MixerTest, EndedSourcesStopContributingAndTheEndFlagEndsTheMixer) {
   HSTREAM ending = Mixer(BASS_MIXER_END);
   Source(ending, 0.5f, 100, true);
