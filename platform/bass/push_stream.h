@@ -14,9 +14,12 @@ class PushStream final : public Channel {
  public:
   explicit PushStream(const SampleFormat& format) : Channel(format, BASS_CTYPE_STREAM) {}
 
-  // Any thread, without the channel's lock.
+  // Any thread, without the channel's lock. Data put is announced (AnnounceArrival), for an output
+  // that waits for it.
   int Put(const void* data, DWORD length, bool end, DWORD* queued) {
-    return queue_.Put(data, length, end, queued);
+    const int result = queue_.Put(data, length, end, queued);
+    if (result == BASS_OK && length > 0) AnnounceArrival();
+    return result;
   }
 
   DWORD AvailableLocked() override REQUIRES(mutex()) { return queue_.Queued(); }

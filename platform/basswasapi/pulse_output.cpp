@@ -16,6 +16,8 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // Between the server's timing reports the library interpolates as if the stream played on, which is
 // wrong while it runs dry or waits to start, so a fresh report is asked for this often while feeding.
 constexpr pa_usec_t kTimingRefreshUsec = 100000;
+// After a short feed, the longest wait before the feed procedure is asked again.
+constexpr auto kShortFeedWait = std::chrono::milliseconds(2);
 
 // Waits, main-loop lock held, until `done` holds or the deadline passes. Polls rather than waiting on
 // the loop's condition so that a server that never answers cannot hang the caller.
@@ -181,6 +183,7 @@ void PulseOutput::Feed() {
       continue;
     }
     pa_threaded_mainloop_unlock(mainloop_);
+    const uint32_t arrivals = bass_internal::ArrivalCount();  // data put from here on wakes a wait below
     DWORD got;
     {
       bass_internal::ReadingFor output(*delay_);
@@ -197,9 +200,10 @@ void PulseOutput::Feed() {
       delay_->EndRead();
     }
     if (bytes < room) {
-      // The source had less than there is room for: give it a moment instead of spinning.
+      // The source had less than there is room for: wait for data to be put into a push stream
+      // rather than spin, and no longer than a moment, for sources that nobody puts data into.
       pa_threaded_mainloop_unlock(mainloop_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      bass_internal::WaitForArrival(arrivals, kShortFeedWait);
       pa_threaded_mainloop_lock(mainloop_);
     }
   }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "bass_internal.h"
 #include "bass_test_util.h"
 #include "tone_analysis.h"
 
@@ -284,6 +286,47 @@ TEST_F(BassTest, WriterAndReaderOnTwoThreadsMeetOnlyInTheQueue) {
   writer.join();
   ASSERT_EQ(have, kWords);
   for (uint32_t i = 0; i < kWords; ++i) ASSERT_EQ(got[i], i);
+}
+
+// What an output whose feed came up short waits for: data put into any push stream. The long
+// timeouts only bound a failing run; a wait that works ends long before them.
+TEST_F(BassTest, DataPutIntoAPushStreamEndsAWaitForIt) {
+  using std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  HSTREAM stream = BASS_StreamCreate(48000, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  ASSERT_NE(stream, 0u);
+  std::vector<uint8_t> piece(400);
+
+  // Nothing put: the wait lasts its timeout.
+  uint32_t seen = bass_internal::ArrivalCount();
+  auto start = steady_clock::now();
+  bass_internal::WaitForArrival(seen, 30ms);
+  EXPECT_GE(steady_clock::now() - start, 30ms);
+
+  // Put between reading the count and waiting: the wait does not start.
+  seen = bass_internal::ArrivalCount();
+  ASSERT_NE(BASS_StreamPutData(stream, piece.data(), DWORD(piece.size())), kFail);
+  start = steady_clock::now();
+  bass_internal::WaitForArrival(seen, 10s);
+  EXPECT_LT(steady_clock::now() - start, 5s);
+
+  // Put by another thread during the wait: it wakes the waiter.
+  seen = bass_internal::ArrivalCount();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    BASS_StreamPutData(stream, piece.data(), DWORD(piece.size()));
+  });
+  start = steady_clock::now();
+  bass_internal::WaitForArrival(seen, 10s);
+  EXPECT_LT(steady_clock::now() - start, 5s);
+  writer.join();
+
+  // A put of nothing, or one refused, is no arrival.
+  seen = bass_internal::ArrivalCount();
+  EXPECT_NE(BASS_StreamPutData(stream, nullptr, 0), kFail);
+  ASSERT_TRUE(BASS_ChannelStop(stream));  // a stopped decoding push stream takes no data
+  EXPECT_EQ(BASS_StreamPutData(stream, piece.data(), DWORD(piece.size())), kFail);
+  EXPECT_EQ(bass_internal::ArrivalCount(), seen);
 }
 
 TEST_F(BassTest, FreeingAChannelThatAnotherThreadReadsFailsThatThreadCleanly) {
