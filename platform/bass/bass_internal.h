@@ -1,6 +1,7 @@
 // libbass's internal interface for its sibling libraries (libbassmix, libbasswasapi): the channel
-// base class that every BASS handle stands for, the handle registry and the calling thread's error
-// code. Exported from libbass.so in namespace bass_internal; not part of the public headers.
+// base class that every BASS handle stands for, the handle registry, the calling thread's error
+// code and the count of data arrivals in push streams. Exported from libbass.so in namespace
+// bass_internal; not part of the public headers.
 //
 // A Channel is shared (std::shared_ptr) between the registry and whoever is using it at the moment,
 // so a handle freed by one thread while another thread reads it never leaves a dangling object: the
@@ -84,7 +85,7 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
 VG_BASS_INTERNAL uint32_t ArrivalCount();
 // Counts one arrival and wakes those waiting for it. Called after data was put into a push stream.
 VG_BASS_INTERNAL void AnnounceArrival();
-// Returns once the count has passed `seen` (an earlier ArrivalCount), or after `timeout`.
+// Returns once the count is no longer `seen` (an earlier ArrivalCount), or after `timeout`.
 VG_BASS_INTERNAL void WaitForArrival(uint32_t seen, std::chrono::nanoseconds timeout);
 
 // Sample format of a channel, fixed at creation.
