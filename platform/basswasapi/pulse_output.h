@@ -2,11 +2,12 @@
 //
 // Threads: Open, Start, Stop and the destructor are called by one thread at a time (the API's lock).
 // PulseAudio's callbacks run on the threaded main loop's thread and only signal, but for the timer
-// that asks the server for timing reports while the output feeds. The feed thread
-// waits (on the main loop's condition, signalled by the stream's write and state callbacks) for room
-// in the server's buffer, calls the feed procedure without any lock held, and writes what it got.
-// When the feed had less than there was room for, the thread waits for data to be put into a push
-// stream (bass_internal::WaitForArrival), for at most a moment, before it asks again.
+// that asks the server for timing reports while the output feeds.
+// The feed thread waits (on the main loop's condition, signalled by the stream's write and state
+// callbacks) for room in the server's buffer, calls the feed procedure without any lock held, and
+// writes what it got. When the feed had less than there was room for, it waits for data to be put
+// into a push stream (bass_internal::WaitForArrival), for at most a moment, before it asks again.
+// Its buffer is sized by Open, so that it does not wait for memory while it feeds.
 //
 // Heard position: the feed procedure runs as this output's read (bass_internal::ReadingFor), and
 // after each write the output notes the server's latency for its stream (what it holds plus the
