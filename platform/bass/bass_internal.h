@@ -79,12 +79,11 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
   bool reading_ GUARDED_BY(mutex_) = false;
 };
 
-// Arrivals of data in push streams, counted, so that an output whose feed came up short can sleep
-// until more data comes instead of polling for it. Any thread; none of it allocates or locks.
+// Arrivals of data in push streams, counted (libbass's push streams announce them), so that an
+// output whose feed came up short can sleep until more data comes instead of polling for it. Any
+// thread; none of it allocates or locks.
 // The number of arrivals so far (it wraps).
 VG_BASS_INTERNAL uint32_t ArrivalCount();
-// Counts one arrival and wakes those waiting for it. Called after data was put into a push stream.
-VG_BASS_INTERNAL void AnnounceArrival();
 // Returns once the count is no longer `seen` (an earlier ArrivalCount), or after `timeout`.
 VG_BASS_INTERNAL void WaitForArrival(uint32_t seen, std::chrono::nanoseconds timeout);
 

@@ -1,7 +1,11 @@
+#include "data_arrivals.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <ctime>
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bass_internal.h"
+#include "data_arrivals.h"
 #include "push_queue.h"
 
 namespace bass_internal {
