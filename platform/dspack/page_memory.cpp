@@ -21,32 +21,9 @@ constexpr bool kFromHeap = false;
 constexpr bool kFromHeap = false;
 #endif
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
-
-size_t SmallPage() {
-  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  return page;
-}
-
 uint8_t* MapPages(size_t bytes) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
-}
-
-// `bytes` (whole huge pages) from a huge-page boundary on: one huge page more is mapped, so that a
-// boundary lies within, and the ends around the block are given back.
-uint8_t* MapHugePages(size_t bytes) {
-  uint8_t* mapped = MapPages(bytes + kHugePage);
-  if (!mapped) return nullptr;
-  const auto address = reinterpret_cast<uintptr_t>(mapped);
-  auto* start = reinterpret_cast<uint8_t*>(RoundUp(address, kHugePage));
-  const size_t before = size_t(start - mapped);
-  if (before > 0) munmap(mapped, before);
-  munmap(start + bytes, kHugePage - before);
-  madvise(start, bytes, MADV_HUGEPAGE);
-  return start;
 }
 
 }  // namespace
@@ -60,11 +37,9 @@ PageMemory::PageMemory(size_t bytes) {
     size_ = data_ ? bytes : 0;
     return;
   }
-  // From half a huge page on, the unused end of the last huge page costs less than the faults of
-  // the small pages it replaces.
-  const bool huge = bytes >= kHugePage / 2;
-  const size_t mapped = RoundUp(bytes, huge ? kHugePage : SmallPage());
-  data_ = huge ? MapHugePages(mapped) : MapPages(mapped);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t mapped = (bytes + page - 1) / page * page;
+  data_ = MapPages(mapped);
   if (!data_) return;
   size_ = bytes;
   mapped_ = mapped;

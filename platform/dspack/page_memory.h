@@ -1,11 +1,16 @@
 // PageMemory: a block of whole memory pages for the large buffers that pictures are written into,
 // as the media allocators of the platform take their buffers from its page allocator.
 //
-// Each small page of new memory costs a page fault the first time it is written, which under a
-// hypervisor comes to about 12 ms for the 3 MB of one 1080p picture: more than decoding it. A block
-// of half a huge page (1 MiB) or more therefore starts on a huge-page boundary, is rounded up to
-// whole huge pages and is advised to the kernel as such, so that its first write faults once per
-// 2 MiB. That is advice: where transparent huge pages are off, the block is made of small pages.
+// A block is mapped on its own and given back to the system when it goes, so pictures neither grow
+// the heap nor stay in it. Its pages are new, hence zero without being written: libavcodec's pool
+// zeroes each buffer it makes, a whole pass over a picture before it is decoded. Each page faults
+// the first time it is written.
+//
+// The pages are small ones. Advised as huge pages, a block's first write makes the kernel clear
+// 2 MiB at a time, and in a virtual machine that hands free memory back to its host in 2 MiB units
+// every such page is new to the host as well: the first write of a 1080p picture then took 9 to
+// 13 ms, against 1.5 to 2.7 ms in small pages, and a host starting eight 1080p streams spent 59% of
+// its CPU time in their first 0.8 s clearing huge pages.
 // Under AddressSanitizer blocks come from the heap, so that overruns are still caught.
 //
 // Ownership: the object owns its block and gives it back when destroyed or assigned over; data()
@@ -29,7 +34,7 @@ class PageMemory {
   PageMemory(const PageMemory&) = delete;
   PageMemory& operator=(const PageMemory&) = delete;
 
-  // True in AddressSanitizer builds, whose blocks come from the heap: not page-aligned, not huge.
+  // True in AddressSanitizer builds, whose blocks come from the heap: not page-aligned.
   static bool FromHeap();
 
   uint8_t* data() const { return data_; }

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dspack_harness.h"
@@ -147,34 +145,8 @@ TEST_F(AllocatorTest, SamplePropertiesAreKeptAndResetOnReturn) {
   EXPECT_EQ(sample->GetMediaType(&type), S_FALSE);
 }
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// The kernel's kilobytes of huge pages in the mapping of this process that holds `address`.
-long HugeKilobytesAt(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<uintptr_t>(address);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::istringstream range(line);
-    if (line.find(':') > line.find(' ') && range >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = start <= at && at < end;
-    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
-      return std::stol(line.substr(14));
-    }
-  }
-  return -1;
-}
-
-bool TransparentHugePagesOff() {
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string text((std::istreambuf_iterator<char>(setting)), std::istreambuf_iterator<char>());
-  return text.empty() || text.find("[never]") != std::string::npos;
-}
-
 TEST(PageMemoryTest, BlocksAreZeroedWritableAndOwnedAlone) {
-  for (const size_t bytes : {size_t(1), size_t(4096), size_t(100'000), kHugePage / 2, size_t(3'133'440)}) {
+  for (const size_t bytes : {size_t(1), size_t(4096), size_t(100'000), size_t(1) << 20, size_t(3'133'440)}) {
     vg::PageMemory block(bytes);
     ASSERT_FALSE(block.empty()) << bytes;
     EXPECT_EQ(block.size(), bytes);
@@ -195,17 +167,6 @@ TEST(PageMemoryTest, BlocksAreZeroedWritableAndOwnedAlone) {
     EXPECT_EQ(moved.size(), 8u);
   }
   EXPECT_TRUE(vg::PageMemory(0).empty());
-}
-
-// A picture-sized block lies on huge-page boundaries, and once written the kernel backs it with
-// huge pages: the first touch of a 1080p picture then faults twice instead of 765 times.
-TEST(PageMemoryTest, PictureSizedBlocksAreBackedByHugePages) {
-  if (vg::PageMemory::FromHeap() || TransparentHugePagesOff()) GTEST_SKIP() << "no transparent huge pages for this build or kernel";
-  vg::PageMemory block(3'133'440);
-  ASSERT_FALSE(block.empty());
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data()) % kHugePage, 0u);
-  std::memset(block.data(), 1, block.size());
-  EXPECT_GE(HugeKilobytesAt(block.data()), 2048);
 }
 
 TEST(MediaTypeTest, CopiesOwnTheirFormatBlockAndCompareByContent) {
