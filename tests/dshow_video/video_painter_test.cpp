@@ -227,6 +227,32 @@ TEST_F(VideoPainterTest, ShowDelayRunsFromTheSubmitToTheServersAnswerForNewPictu
   EXPECT_LT(painter_.ShowDelay(), kHeld) << "a repaint counted from when its picture was submitted";
 }
 
+// Frames that come faster than they are painted are skipped; their buffers serve the frames after
+// them, so a painter that keeps falling behind makes no new buffers (each costs its page faults).
+TEST_F(VideoPainterTest, SkippedFramesBuffersServeTheFramesAfterThem) {
+  Attach();
+  const auto format = FormatOf(PixelLayout::kI420, 1280, 720);
+  const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, 1280, 720);
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  for (int round = 0; round < 4; ++round) {
+    // Another client holds the server, so the painter is stuck on the first frame of the round.
+    xcb_grab_server(other);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    const uint64_t before = painter_.paints();
+    for (int i = 0; i < 5; ++i) {
+      painter_.SubmitFrame(format, frame.data());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    xcb_ungrab_server(other);
+    xcb_flush(other);
+    ASSERT_TRUE(painter_.WaitForPaints(before + 2, kWaitMs));  // the held frame, then the last one
+  }
+  xcb_disconnect(other);
+  EXPECT_LE(painter_.frames_made(), 3u) << "one shown, one pending, one being copied";
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
+}
+
 TEST_F(VideoPainterTest, HandleThatNamesNoWindowPaintsNothingUntilAWindowIsGiven) {
   TestWindow gone(64, 64);
   const HWND stale = gone.id();

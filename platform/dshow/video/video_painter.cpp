@@ -144,24 +144,27 @@ std::optional<VideoFormat> VideoPainter::NativeFormat() const {
 
 void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
   const auto submitted = std::chrono::steady_clock::now();
+  const size_t size = format.FrameBytes();
   std::unique_ptr<Frame> frame;
   {
     vg::MutexLock lock(mutex_);
-    frame = std::move(spare_);
+    frame = TakeSpareLocked();
     format_ = format;
   }
+  // Made and copied outside the lock: the control calls never wait for a frame's bytes.
   if (!frame) frame = std::make_unique<Frame>();
-  // Copied outside the lock: the control calls never wait for a frame's bytes.
+  if (frame->bytes.size() != size) {
+    frame->bytes = vg::PageMemory(size);
+    if (frame->bytes.empty()) return;  // no memory for it: the picture is skipped
+    ++frames_made_;
+  }
   frame->format = format;
-  const size_t size = format.FrameBytes();
-  if (frame->bytes.size() != size) frame->bytes = vg::PageMemory(size);
-  if (frame->bytes.empty()) return;  // no memory for it: the picture is skipped
   std::memcpy(frame->bytes.data(), data, size);
   frame->submitted = submitted;
   {
     vg::MutexLock lock(mutex_);
     pending_.swap(frame);
-    if (!spare_) spare_ = std::move(frame);  // a frame the painter never took is the next spare
+    KeepSpareLocked(std::move(frame));  // a frame the painter never took serves a later one
   }
   Wake();
 }
@@ -178,6 +181,8 @@ void VideoPainter::RecentDelays::Add(std::chrono::nanoseconds delay) {
   std::nth_element(sorted.begin(), sorted.begin() + kept / 4, sorted.begin() + kept);
   lower_quartile_ = sorted[kept / 4];
 }
+
+uint64_t VideoPainter::frames_made() const { return frames_made_.load(); }
 
 uint64_t VideoPainter::paints() const {
   vg::MutexLock lock(mutex_);
@@ -236,9 +241,21 @@ VideoPainter::Work VideoPainter::TakeWork() {
 }
 
 void VideoPainter::RecycleFrame(std::unique_ptr<Frame> frame) {
-  if (!frame) return;
   vg::MutexLock lock(mutex_);
-  if (!spare_) spare_ = std::move(frame);
+  KeepSpareLocked(std::move(frame));
+}
+
+void VideoPainter::KeepSpareLocked(std::unique_ptr<Frame> frame) {
+  for (std::unique_ptr<Frame>& spare : spares_) {
+    if (!frame) return;
+    if (!spare) spare = std::move(frame);
+  }
+}
+
+std::unique_ptr<VideoPainter::Frame> VideoPainter::TakeSpareLocked() {
+  for (std::unique_ptr<Frame>& spare : spares_)
+    if (spare) return std::move(spare);
+  return nullptr;
 }
 
 void VideoPainter::AttachWindow(HWND window) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -70,6 +71,8 @@ class VideoPainter {
   // wait timed out.
   uint64_t paints() const;
   bool WaitForPaints(uint64_t count, int timeout_ms) const;
+  // Frame buffers made so far; tests watch it.
+  uint64_t frames_made() const;
 
  private:
   struct Frame {
@@ -124,6 +127,10 @@ class VideoPainter {
   bool ScaleCurrent(const Placement& placement, int* stride, uint8_t** image);
   void WaitForWakeOrEvents();
   void RecycleFrame(std::unique_ptr<Frame> frame);
+  // Keeps `frame` (if any) as a spare for a later picture; with no room for it, it goes.
+  void KeepSpareLocked(std::unique_ptr<Frame> frame) REQUIRES(mutex_);
+  // A spare frame, or null when there is none.
+  std::unique_ptr<Frame> TakeSpareLocked() REQUIRES(mutex_);
 
   const int wake_fd_;  // eventfd: written by any thread with new work, read by the painter thread
 
@@ -135,7 +142,11 @@ class VideoPainter {
   bool repaint_ GUARDED_BY(mutex_) = false;
   bool prepare_ GUARDED_BY(mutex_) = false;
   std::unique_ptr<Frame> pending_ GUARDED_BY(mutex_);  // submitted, not yet taken by the painter thread
-  std::unique_ptr<Frame> spare_ GUARDED_BY(mutex_);    // a buffer to copy the next frame into
+  // Buffers to copy the next frames into. At most three frames are in use at once (the one shown,
+  // the one pending, the one being copied), so with two spares a skipped frame's buffer serves a
+  // later picture: a buffer made anew costs its page faults on the streaming thread.
+  std::array<std::unique_ptr<Frame>, 2> spares_ GUARDED_BY(mutex_);
+  std::atomic<uint64_t> frames_made_{0};
   uint64_t paints_ GUARDED_BY(mutex_) = 0;
   RecentDelays show_delays_ GUARDED_BY(mutex_);
   // Signalled by the painter thread after each paint; WaitForPaints waits on it.
