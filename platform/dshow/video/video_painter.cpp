@@ -241,14 +241,16 @@ VideoPainter::Work VideoPainter::TakeWork() {
 }
 
 void VideoPainter::RecycleFrame(std::unique_ptr<Frame> frame) {
+  if (!frame) return;
   vg::MutexLock lock(mutex_);
   KeepSpareLocked(std::move(frame));
 }
 
 void VideoPainter::KeepSpareLocked(std::unique_ptr<Frame> frame) {
   for (std::unique_ptr<Frame>& spare : spares_) {
-    if (!frame) return;
-    if (!spare) spare = std::move(frame);
+    if (spare) continue;
+    spare = std::move(frame);
+    return;
   }
 }
 
