@@ -21,6 +21,13 @@ constexpr bool kFromHeap = false;
 constexpr bool kFromHeap = false;
 #endif
 
+size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
+
+size_t SmallPage() {
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 uint8_t* MapPages(size_t bytes) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
@@ -37,8 +44,7 @@ PageMemory::PageMemory(size_t bytes) {
     size_ = data_ ? bytes : 0;
     return;
   }
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t mapped = (bytes + page - 1) / page * page;
+  const size_t mapped = RoundUp(bytes, SmallPage());
   data_ = MapPages(mapped);
   if (!data_) return;
   size_ = bytes;

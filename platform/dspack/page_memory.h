@@ -2,9 +2,9 @@
 // as the media allocators of the platform take their buffers from its page allocator.
 //
 // A block is mapped on its own and given back to the system when it goes, so pictures neither grow
-// the heap nor stay in it. Its pages are new, hence zero without being written: libavcodec's pool
-// zeroes each buffer it makes, a whole pass over a picture before it is decoded. Each page faults
-// the first time it is written.
+// the heap nor stay in it. Its pages come from the system already zeroed, so no pass clears a
+// picture before it is decoded, as libavcodec's own pool does for each buffer it makes. Each page
+// faults the first time it is written.
 //
 // The pages are small ones. Advised as huge pages, a block's first write makes the kernel clear
 // 2 MiB at a time, and in a virtual machine that hands free memory back to its host in 2 MiB units
