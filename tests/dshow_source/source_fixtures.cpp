@@ -118,7 +118,7 @@ std::string MakeFormatChangeFixture() {
 
 std::vector<float> ReferenceAudio(const std::string& path, int audio_index) {
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) + " -map 0:a:" +
-                        std::to_string(audio_index) + " -f f32le -acodec pcm_f32le - 2>/dev/null";
+                        std::to_string(audio_index) + " -af " + kFileClockFilter + " -f f32le -acodec pcm_f32le - 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::vector<float> samples;
   if (!pipe) return samples;

@@ -43,7 +43,7 @@ std::string MakeSourceFixture(const SourceFixture& fixture);
 std::string MakeFormatChangeFixture();
 
 // The command line's decode of audio stream `audio_index`, at its own rate and channel count, as
-// interleaved float.
+// interleaved float, on the file's clock (kFileClockFilter).
 std::vector<float> ReferenceAudio(const std::string& path, int audio_index);
 
 }  // namespace vgtest

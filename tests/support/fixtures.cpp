@@ -49,22 +49,24 @@ std::string FixtureDir() {
   return dir;
 }
 
-std::string MakeMedia(const std::string& file_name, const std::string& ffmpeg_inputs_and_options) {
+std::string MakeFile(const std::string& file_name, const std::string& script) {
   std::filesystem::path path = std::filesystem::path(FixtureDir()) / file_name;
   if (std::filesystem::exists(path)) return path;
   std::filesystem::path temporary = path;
   temporary.replace_filename(".tmp-" + std::to_string(getpid()) + "-" + file_name);
   std::string log;
-  int status = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpeg_inputs_and_options +
-                              " " + Quote(temporary),
-                          &log);
-  if (status != 0) {
-    ADD_FAILURE() << "ffmpeg could not make " << file_name << ": " << log;
+  int status = RunCommand("out=" + Quote(temporary) + "; " + script, &log);
+  if (status != 0 || !std::filesystem::exists(temporary)) {
+    ADD_FAILURE() << "could not make " << file_name << ": " << log;
     std::filesystem::remove(temporary);
     return "";
   }
   std::filesystem::rename(temporary, path);
   return path;
+}
+
+std::string MakeMedia(const std::string& file_name, const std::string& ffmpeg_inputs_and_options) {
+  return MakeFile(file_name, "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpeg_inputs_and_options + " \"$out\"");
 }
 
 double ProbeDurationSeconds(const std::string& path) {
@@ -77,7 +79,7 @@ double ProbeDurationSeconds(const std::string& path) {
 std::vector<float> DecodeAudioF32(const std::string& path, int rate, int channels) {
   std::string raw;
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
-                        " -map 0:a:0 -f f32le -acodec pcm_f32le -ar " + std::to_string(rate) + " -ac " +
+                        " -map 0:a:0 -af " + kFileClockFilter + " -f f32le -acodec pcm_f32le -ar " + std::to_string(rate) + " -ac " +
                         std::to_string(channels) + " - 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return {};

@@ -1,7 +1,6 @@
 #include "audio_decoder.h"
 
 #include <algorithm>
-#include <limits>
 #include <numeric>
 
 #include "ffmpeg_time.h"
@@ -20,7 +19,15 @@ AudioFormat FormatFor(AVSampleFormat decoded, int rate, int channels) {
   return format;
 }
 
-constexpr REFERENCE_TIME kNoDrop = std::numeric_limits<REFERENCE_TIME>::min();
+// Once the run is under way, a frame whose stamp strays from the due time by less than half the
+// longest frame seen follows on without a cut or a pad: containers round their stamps, and stamp a
+// codec's frames by conventions that place a frame's samples up to half a frame off (Vorbis'
+// overlapping blocks, a stream's shortened last frame). A missing frame is a whole frame. A stamp
+// that jumps further than kLongestJump is a broken timeline (a wrapped or reset clock) rather than
+// a hole or an overlap, and the frame follows on as well.
+constexpr REFERENCE_TIME kLongestJump = 60 * kUnitsPerSecond;
+// Silence is delivered in blocks of at most this many seconds' worth.
+constexpr int kSilenceBlockSeconds = 1;
 
 // Decoding starts at least this long before a seek target: MPEG audio's bit reservoir reaches a few
 // frames back and its filter bank carries over one frame; transform codecs overlap one frame.
@@ -106,7 +113,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AVStream* stream, REFER
   decoder->format_ = FormatFor(decoded, rate, channels);
   decoder->time_base_ = stream->time_base;
   decoder->file_start_ = file_start;
-  decoder->drop_before_ = kNoDrop;
+  decoder->due_rate_ = rate;
   const int preroll_samples = stream->codecpar->seek_preroll;
   decoder->preroll_ = std::max(kMinimumPreroll, av_rescale(std::max(preroll_samples, 0), kUnitsPerSecond, rate));
   return decoder;
@@ -117,8 +124,9 @@ void AudioDecoder::LearnTimeline(const AVStream* stream, MediaFile& from_start) 
   if (frames.empty()) return;
   const int rate = format_.rate;
   first_sample_ = frames[0].stamp;
-  const int64_t stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : frames[0].stamp;
-  stream_lead_ = ToReferenceTime(stream_start, time_base_) - file_start_;
+  // The first sample lies where its frame's stamp says, on the file's clock: after a late start, and
+  // after the codec's pre-skip where the container stamps the first packet before it.
+  stream_lead_ = ToReferenceTime(first_sample_, time_base_) - file_start_;
   timeline_known_ = true;
   // A tick of the time base longer than a sample: the stamps alone cannot place a sample.
   const bool coarse = int64_t(time_base_.num) * rate > time_base_.den;
@@ -137,7 +145,7 @@ REFERENCE_TIME AudioDecoder::Preroll() const { return preroll_; }
 
 REFERENCE_TIME AudioDecoder::FrameStart(const AVFrame* frame, int rate) const {
   const int64_t stamp = frame->best_effort_timestamp;
-  if (stamp == AV_NOPTS_VALUE) return next_start_ != AV_NOPTS_VALUE ? next_start_ : 0;
+  if (stamp == AV_NOPTS_VALUE) return next_stamped_;
   if (!timeline_known_) return ToReferenceTime(stamp, time_base_) - file_start_;
   // Samples since the decoder's first one, put on the frame grid where the stamps are coarse.
   int64_t sample = av_rescale_q_rnd(stamp - first_sample_, time_base_, AVRational{1, rate}, AV_ROUND_NEAR_INF);
@@ -158,10 +166,32 @@ AudioDecoder::~AudioDecoder() {
   avcodec_free_context(&codec_);
 }
 
-void AudioDecoder::Flush(REFERENCE_TIME drop_before) {
+void AudioDecoder::Flush(REFERENCE_TIME start) {
   avcodec_flush_buffers(codec_);
-  drop_before_ = drop_before;
-  next_start_ = AV_NOPTS_VALUE;
+  due_origin_ = start;
+  due_samples_ = 0;
+  placed_ = false;
+  next_stamped_ = AV_NOPTS_VALUE;
+}
+
+REFERENCE_TIME AudioDecoder::DueTime() const {
+  return due_origin_ + av_rescale(due_samples_, kUnitsPerSecond, due_rate_);
+}
+
+void AudioDecoder::AdvanceDue(int64_t frames, int rate) {
+  if (rate != due_rate_) {
+    due_origin_ = DueTime();
+    due_samples_ = 0;
+    due_rate_ = rate;
+  }
+  due_samples_ += frames;
+}
+
+int64_t AudioDecoder::OffsetFromDue(REFERENCE_TIME stamped, int rate) const {
+  const REFERENCE_TIME difference = stamped - DueTime();
+  const int64_t offset = av_rescale_rnd(difference, rate, kUnitsPerSecond, AV_ROUND_NEAR_INF);
+  if (placed_ && (2 * std::abs(offset) < longest_frame_ || std::abs(difference) > kLongestJump)) return 0;
+  return offset;
 }
 
 HRESULT AudioDecoder::Decode(const AVPacket* packet, const Sink& sink) {
@@ -182,25 +212,51 @@ HRESULT AudioDecoder::DeliverFrame(const AVFrame* frame, const Sink& sink) {
   const int channels = frame->ch_layout.nb_channels;
   if (rate <= 0 || channels <= 0 || frame->nb_samples <= 0) return S_OK;
 
-  const REFERENCE_TIME start = FrameStart(frame, rate);
-  next_start_ = start + av_rescale(frame->nb_samples, kUnitsPerSecond, rate);
-  if (next_start_ <= drop_before_) return S_OK;
-
-  // Cut the samples before the target: the first one kept is the one nearest to it, so it starts
-  // less than half a sample either side of the target however the frame's time was rounded.
-  int skip = 0;
-  if (drop_before_ != kNoDrop && start < drop_before_)
-    skip = static_cast<int>(av_rescale_rnd(drop_before_ - start, rate, kUnitsPerSecond, AV_ROUND_NEAR_INF));
-  if (skip >= frame->nb_samples) return S_OK;
+  // A frame without a stamp follows the one before it (the later frames of a block that the container
+  // stamped once), or starts the file. After a seek, until a stamped frame came, it cannot be
+  // placed: it is pre-roll, dropped.
+  REFERENCE_TIME stamped = FrameStart(frame, rate);
+  if (stamped == AV_NOPTS_VALUE && due_origin_ == 0 && due_samples_ == 0) stamped = 0;
+  if (stamped == AV_NOPTS_VALUE) return S_OK;
+  next_stamped_ = stamped + av_rescale(frame->nb_samples, kUnitsPerSecond, rate);
+  // Samples before the due one are dropped; a frame that starts later is preceded by silence.
+  longest_frame_ = std::max(longest_frame_, frame->nb_samples);
+  const int64_t offset = OffsetFromDue(stamped, rate);
+  if (-offset >= frame->nb_samples) return S_OK;
+  const int skip = static_cast<int>(std::max<int64_t>(-offset, 0));
 
   AudioFormat format = FormatFor(static_cast<AVSampleFormat>(frame->format), rate, channels);
   if (!ConvertFrame(frame, format)) return S_OK;
+  placed_ = true;
+  if (offset > 0) {
+    const HRESULT hr = DeliverSilence(offset, format, sink);
+    if (hr != S_OK) return hr;
+  }
   AudioBlock block;
   block.format = format;
-  block.start = start + av_rescale(skip, kUnitsPerSecond, rate);
+  block.start = DueTime();
   block.data = converted_.data() + static_cast<size_t>(skip) * format.block_align();
   block.frames = frame->nb_samples - skip;
+  AdvanceDue(block.frames, rate);
   return sink(block) ? S_OK : S_FALSE;
+}
+
+HRESULT AudioDecoder::DeliverSilence(int64_t frames, const AudioFormat& format, const Sink& sink) {
+  const int most = format.rate * kSilenceBlockSeconds;
+  const size_t bytes = static_cast<size_t>(std::min<int64_t>(frames, most)) * format.block_align();
+  // Unsigned 8-bit samples are silent at their middle value.
+  silence_.assign(bytes, format.bits == 8 ? 0x80 : 0);
+  while (frames > 0) {
+    AudioBlock block;
+    block.format = format;
+    block.start = DueTime();
+    block.data = silence_.data();
+    block.frames = static_cast<int>(std::min<int64_t>(frames, most));
+    frames -= block.frames;
+    AdvanceDue(block.frames, format.rate);
+    if (!sink(block)) return S_FALSE;
+  }
+  return S_OK;
 }
 
 bool AudioDecoder::ConvertFrame(const AVFrame* frame, const AudioFormat& format) {

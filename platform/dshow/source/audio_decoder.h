@@ -1,8 +1,16 @@
 // Decodes one audio stream with libavcodec to interleaved samples: 8-bit unsigned PCM for 8-bit
 // sources, 16-bit PCM for 16-bit sources, 32-bit float for everything else, at the decoder's own
 // rate and channel count. libswresample only interleaves and converts the sample format; it never
-// resamples. After a seek, samples before the target are dropped, the block that straddles it is cut
-// so that its first sample starts at the target or less than one sample after it.
+// resamples.
+//
+// Placement: the samples form one unbroken run on the file's clock, from time 0 of the file (or
+// from a seek target) on, so that a sample lies at the same offset of the run whether decoding
+// started at the beginning or after a seek. Each frame is placed against where the next sample is
+// due: where its stamp lies later (audio that starts after the video, a hole in the timeline),
+// silence fills the gap; where it lies earlier (pre-roll before a seek target, frames that
+// overlap), the samples before the due one are dropped. After a start or a seek the first frame is
+// placed exactly on its stamp; later frames only when their stamps stray by half a frame or more,
+// so stamps that jitter or follow a codec's conventions never cut or pad the sound.
 //
 // Sample positions: time 0 of a stream's samples is where the decoder's first sample lies when the
 // file is decoded from its start (after the codec's initial padding or pre-skip), so that a frame
@@ -75,8 +83,9 @@ class AudioDecoder {
   // the overlap of transform codecs and MPEG audio's bit reservoir.
   REFERENCE_TIME Preroll() const;
 
-  // Forgets buffered data; samples before `drop_before` (graph time) are dropped from now on.
-  void Flush(REFERENCE_TIME drop_before);
+  // Forgets buffered data; the run of samples starts anew at `start` (graph time): samples before
+  // it are dropped, and a stream whose first sample lies after it starts with silence.
+  void Flush(REFERENCE_TIME start);
 
   // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
   // A packet the decoder refuses is skipped: a damaged packet must not end the stream.
@@ -89,8 +98,18 @@ class AudioDecoder {
  private:
   AudioDecoder() = default;
   HRESULT DeliverFrame(const AVFrame* frame, const Sink& sink);
-  // Graph time of the first sample of `frame`, rate `rate`.
+  // Graph time of the first sample of `frame`, rate `rate`, as its stamp says; for a frame without a
+  // stamp, the end of the frame before it, or AV_NOPTS_VALUE when there is none.
   REFERENCE_TIME FrameStart(const AVFrame* frame, int rate) const;
+  // Samples from the due one to where a frame stamped at `stamped` starts (negative: it starts
+  // earlier), at `rate`; 0 once the run is under way and the difference is within what stamps may
+  // stray.
+  int64_t OffsetFromDue(REFERENCE_TIME stamped, int rate) const;
+  // Graph time of the due sample; moves the run on by `frames` samples at `rate`.
+  REFERENCE_TIME DueTime() const;
+  void AdvanceDue(int64_t frames, int rate);
+  // Delivers `frames` samples of silence in `format`. S_FALSE when the sink stopped.
+  HRESULT DeliverSilence(int64_t frames, const AudioFormat& format, const Sink& sink);
   bool ConvertFrame(const AVFrame* frame, const AudioFormat& format);
 
   CodecTag tag_;  // outlives codec_, which carries it
@@ -98,9 +117,18 @@ class AudioDecoder {
   AVRational time_base_{};
   REFERENCE_TIME file_start_ = 0;
   AudioFormat format_;
-  REFERENCE_TIME drop_before_ = 0;
-  REFERENCE_TIME next_start_ = AV_NOPTS_VALUE;  // where the next block starts when a frame has no time
   REFERENCE_TIME preroll_ = 0;
+
+  // The run of samples: the next sample is due `due_samples_` samples at `due_rate_` after
+  // `due_origin_` (graph time), counted in samples so that long runs gather no rounding. The origin
+  // moves when the rate changes. `placed_` is false until the first frame after a start or a seek.
+  REFERENCE_TIME due_origin_ = 0;
+  int64_t due_samples_ = 0;
+  int due_rate_ = 0;
+  bool placed_ = false;
+  int longest_frame_ = 0;  // samples in the longest frame decoded
+  REFERENCE_TIME next_stamped_ = AV_NOPTS_VALUE;  // where the last frame ended by its stamp
+  std::vector<uint8_t> silence_;
 
   // Learnt by LearnTimeline. The decoder's first sample lies at `first_sample_` in the stream's
   // time base; in graph time it is where the stream begins, `stream_lead_` after the file.
