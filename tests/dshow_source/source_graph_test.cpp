@@ -12,10 +12,12 @@
 #include <random>
 #include <thread>
 
+#include "debug_recorder.h"
 #include "filter_registry.h"
 #include "fixtures.h"
 #include "source_fixtures.h"
 #include "test_renderer.h"
+#include "tone_analysis.h"
 
 namespace {
 
@@ -184,6 +186,54 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SourceGraphFixtureTest, testing::ValuesIn(vgt
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// A file with three audio tracks (440, 660 and 880 Hz, the default one marked as given), a
+// subtitle track and an attachment: one audio renderer gets the default track (the first when none
+// is marked), the debug output says which, and the other tracks hold nothing up.
+struct AudioTrackChoice {
+  const char* name;
+  const char* dispositions;
+  double frequency;
+  const char* said;
+};
+
+class SourceGraphAudioTrackTest : public testing::TestWithParam<AudioTrackChoice> {};
+
+TEST_P(SourceGraphAudioTrackTest, TheDefaultTrackPlaysAndTheDebugOutputSaysWhich) {
+  const AudioTrackChoice& choice = GetParam();
+  const std::string path = vgtest::MakeFile(
+      choice.name,
+      "printf '1\\n00:00:00,000 --> 00:00:01,500\\nHello\\n' > \"$out.srt\" && printf 'data' > \"$out.bin\" && "
+      "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=2 "
+      "-f lavfi -i sine=frequency=660:duration=2 -f lavfi -i sine=frequency=880:duration=2 -i \"$out.srt\" "
+      "-map 0 -map 1 -map 2 -map 3 -attach \"$out.bin\" -metadata:s:t mimetype=application/octet-stream "
+      "-c:a libvorbis -c:s srt -metadata:s:a:1 language=fra " + std::string(choice.dispositions) +
+      " -f matroska \"$out\"; status=$?; rm -f \"$out.srt\" \"$out.bin\"; exit $status");
+  ASSERT_FALSE(path.empty());
+  vgtest::DebugRecorder debug;
+  TestGraph graph(1, 0, TestRenderer::Pace::kAtOnce);
+  ASSERT_TRUE(graph.builder);
+  ASSERT_EQ(graph.Render(path), VFW_S_PARTIAL_RENDER);  // the other audio tracks stay unconnected
+  ASSERT_GE(graph.control->Run(), 0);
+  ASSERT_TRUE(graph.WaitForEnds(kTimeoutMs));
+  const std::vector<float> audio = graph.audio[0]->Audio();
+  EXPECT_NEAR(audio.size() / 44100.0, 2.0, 0.05);
+  EXPECT_NEAR(vgtest::ToneFrequency(audio, 44100), choice.frequency, 2.0);
+  bool said = false;
+  for (const std::u16string& text : debug.Texts())
+    said |= text.find(std::u16string(choice.said, choice.said + std::strlen(choice.said))) != std::u16string::npos;
+  EXPECT_TRUE(said) << "no debug line with \"" << choice.said << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, SourceGraphAudioTrackTest,
+    testing::Values(
+        AudioTrackChoice{"src_tracks_default_second.mkv",
+                         "-disposition:a:0 0 -disposition:a:1 default -disposition:a:2 0", 660,
+                         "audio track 2 of 3 (fra) plays, the file's default"},
+        AudioTrackChoice{"src_tracks_no_default.mkv", "-disposition:a:0 0 -disposition:a:1 0 -disposition:a:2 0",
+                         440, "audio track 1 of 3 plays, the first; the file marks no default"}),
+    [](const testing::TestParamInfo<AudioTrackChoice>& row) { return row.index == 0 ? "DefaultMarked" : "NoneMarked"; });
 
 TEST(SourceGraphTest, VideoBecomesRgb32WhenTheRendererTakesOnlyThat) {
   const std::string path = vgtest::MakeSourceFixture(vgtest::SourceFixtures()[6]);  // video only

@@ -21,6 +21,22 @@ std::u16string PinName(const SourceEngine::Stream& stream, int audio_count, int 
   return name;
 }
 
+// The order of the pins: the slots in file order, except that the audio track that plays comes
+// before the other audio tracks, so that RenderFile connects it to the first audio renderer.
+std::vector<size_t> PinOrder(const SourceEngine& engine) {
+  std::vector<size_t> order;
+  const int chosen = engine.DefaultAudioSlot();
+  bool chosen_placed = false;
+  for (size_t slot = 0; slot < engine.streams().size(); ++slot) {
+    if (engine.streams()[slot].audio && !chosen_placed) {
+      order.push_back(static_cast<size_t>(chosen));
+      chosen_placed = true;
+    }
+    if (static_cast<int>(slot) != chosen) order.push_back(slot);
+  }
+  return order;
+}
+
 // Registered when libdshow loads, so RenderFile finds the source.
 const bool kRegistered = [] {
   RegisterSource({u"File Source", MERIT_NORMAL, &FileSourceFilter::Create});
@@ -67,11 +83,14 @@ HRESULT FileSourceFilter::Load(LPCOLESTR file_name, const AM_MEDIA_TYPE*) {
 
   int audio_count = 0, video_count = 0;
   for (const auto& stream : engine->streams()) (stream.audio ? audio_count : video_count)++;
+  // Pins are numbered by their stream's place in the file.
+  std::vector<int> numbers(engine->streams().size());
   int audio_number = 0, video_number = 0;
-  for (size_t slot = 0; slot < engine->streams().size(); ++slot) {
+  for (size_t slot = 0; slot < engine->streams().size(); ++slot)
+    numbers[slot] = engine->streams()[slot].audio ? ++audio_number : ++video_number;
+  for (size_t slot : PinOrder(*engine)) {
     const auto& stream = engine->streams()[slot];
-    int number = stream.audio ? ++audio_number : ++video_number;
-    pins_.push_back(std::make_unique<SourceOutputPin>(this, PinName(stream, audio_count, video_count, number),
+    pins_.push_back(std::make_unique<SourceOutputPin>(this, PinName(stream, audio_count, video_count, numbers[slot]),
                                                       static_cast<int>(slot), stream.audio.get(), stream.video.get()));
   }
   pins_joined_seek_.assign(pins_.size(), false);

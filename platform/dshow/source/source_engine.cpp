@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "ffmpeg_log.h"
+#include "playable_end.h"
+#include "utf_text.h"
+#include "win32.h"
 
 namespace dshow::source {
 namespace {
@@ -64,7 +67,8 @@ HRESULT SourceEngine::Load(const std::string& utf8_path, std::unique_ptr<SourceE
   }
   if (loaded->streams_.empty()) return VFW_E_UNSUPPORTED_STREAM;
   loaded->LearnAudioTimelines();
-  loaded->duration_ = file.Duration();
+  loaded->ChooseDefaultAudio();
+  loaded->duration_ = loaded->MeasureDuration();
   loaded->queues_ = std::make_unique<PacketQueues>(static_cast<int>(loaded->streams_.size()), kQueueBytes,
                                                    kQueueHardLimitBytes);
   *engine = std::move(loaded);
@@ -190,6 +194,38 @@ void SourceEngine::LearnAudioTimelines() {
     std::unique_ptr<MediaFile> from_start = file_->OpenAgain();
     if (from_start) stream.audio->LearnTimeline(file_->stream(stream.index), *from_start);
   }
+}
+
+void SourceEngine::ChooseDefaultAudio() {
+  std::vector<int> audio_slots;
+  for (size_t slot = 0; slot < streams_.size(); ++slot)
+    if (streams_[slot].audio) audio_slots.push_back(static_cast<int>(slot));
+  if (audio_slots.empty()) return;
+  auto marked = std::find_if(audio_slots.begin(), audio_slots.end(), [&](int slot) {
+    return file_->stream(streams_[slot].index)->disposition & AV_DISPOSITION_DEFAULT;
+  });
+  const bool has_default = marked != audio_slots.end();
+  if (!has_default) marked = audio_slots.begin();
+  default_audio_slot_ = *marked;
+  if (audio_slots.size() < 2) return;
+  // Which track plays is worth a line to whoever debugs a file with several.
+  const AVDictionaryEntry* language = av_dict_get(file_->stream(streams_[*marked].index)->metadata, "language", nullptr, 0);
+  const std::string line = "File source: " + path_ + ": audio track " +
+                           std::to_string(marked - audio_slots.begin() + 1) + " of " +
+                           std::to_string(audio_slots.size()) + (language ? std::string(" (") + language->value + ")" : "") +
+                           (has_default ? " plays, the file's default" : " plays, the first; the file marks no default") + "\n";
+  OutputDebugStringW(vgtext::Utf8ToUtf16(line).c_str());
+}
+
+REFERENCE_TIME SourceEngine::MeasureDuration() const {
+  // The length a host is given is the length of the sound it can play, where there is sound.
+  std::vector<int> counted;
+  for (const Stream& stream : streams_)
+    if (stream.audio) counted.push_back(stream.index);
+  if (counted.empty())
+    for (const Stream& stream : streams_) counted.push_back(stream.index);
+  const REFERENCE_TIME end = MeasurePlayableEnd(*file_, counted);
+  return end > 0 ? end : file_->Duration();
 }
 
 REFERENCE_TIME SourceEngine::AudioPreroll() const {

@@ -40,6 +40,9 @@ class SourceEngine {
   ~SourceEngine();
 
   const std::vector<Stream>& streams() const { return streams_; }
+  // The slot of the audio stream that a file with several plays: the one the file marks as its
+  // default, else the first; -1 without audio.
+  int DefaultAudioSlot() const { return default_audio_slot_; }
   REFERENCE_TIME Duration() const { return duration_; }
   // Start of the current segment: the last position sought to, 0 at first.
   REFERENCE_TIME SegmentStart() const { return segment_start_; }
@@ -68,6 +71,11 @@ class SourceEngine {
  private:
   SourceEngine() = default;
   void LearnAudioTimelines();
+  // The end of the streams' packets as the file holds them (of the audio streams, where there are
+  // any); the container's stated duration where that end cannot be measured.
+  REFERENCE_TIME MeasureDuration() const;
+  // Chooses default_audio_slot_ and, when there is a choice, says which in the debug output.
+  void ChooseDefaultAudio();
   REFERENCE_TIME AudioPreroll() const;
   // Moves reading ahead of `position` (see the definition); `first_keys` gets, per slot, the stamp
   // of the key frame a video stream's decoding starts from, where known.
@@ -93,6 +101,7 @@ class SourceEngine {
   std::unique_ptr<MediaFile> file_;
   std::vector<Stream> streams_;
   std::vector<int> slot_of_file_stream_;  // file stream index -> slot in streams_, or -1
+  int default_audio_slot_ = -1;
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME segment_start_ = 0;
   static constexpr REFERENCE_TIME kNoStop = std::numeric_limits<REFERENCE_TIME>::max();
