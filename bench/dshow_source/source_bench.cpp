@@ -5,7 +5,11 @@
 //   - time from RenderFile to the first sample at each renderer (goal: under 100 ms);
 //   - time from SetPositions to the first sample at the target, key frame every 2 s (goal: under
 //     100 ms), over targets spread across the file; the same for audio alone in MP3 and in Opus,
-//     whose decoders start from a pre-roll before the target.
+//     whose decoders start from a pre-roll before the target;
+//   - time for RenderFile of a recording without a stated length (a 60 s WebM written through a
+//     pipe: no duration, no cues), whose length is measured from its last bytes, against the same
+//     recording with its length and cues (goal: at most 50 ms more); the same for a 60 s MP3 whose
+//     frames are counted, against a WAV of the same sound, whose length is stated.
 // Run: dshow_source_bench [runs]   (fixtures go to VG_FIXTURE_DIR or /tmp/vg-fixtures)
 #include <sys/resource.h>
 
@@ -113,6 +117,30 @@ void SeekToFirstSample(const std::string& path, std::vector<double>* audio_ms, s
   }
 }
 
+// Time for RenderFile alone, one figure per run.
+std::vector<double> RenderTimes(const std::string& path, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    Graph graph(TestRenderer::Pace::kClock);
+    auto start = Clock::now();
+    if (FAILED(graph.builder->RenderFile(U16(path).c_str(), nullptr))) return {};
+    times.push_back(Ms(Clock::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+void PrintOpenCost(const char* what, const std::string& measured, const std::string& stated, int runs) {
+  const std::vector<double> with = RenderTimes(stated, runs), without = RenderTimes(measured, runs);
+  if (with.empty() || without.empty()) {
+    std::printf("%-44s no figures\n", what);
+    return;
+  }
+  const double median_with = with[with.size() / 2], median_without = without[without.size() / 2];
+  std::printf("%-44s %7.1f ms against %7.1f ms: %+6.1f ms   (goal < +50 ms)\n", what, median_without, median_with,
+              median_without - median_with);
+}
+
 void PrintSpread(const char* what, std::vector<double> values, double goal) {
   if (values.empty()) {
     std::printf("%-44s no figures\n", what);
@@ -174,6 +202,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) SeekToFirstSample(audio_path, &seek_only, nullptr);
     PrintSpread(file.label, seek_only, 100);
   }
+  const std::string recording =
+      "-f lavfi -i testsrc2=size=640x360:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 "
+      "-c:v libvpx -deadline realtime -cpu-used 8 -c:a libopus -f webm";
+  const std::string stated = vgtest::MakeMedia("bench-open-stated.webm", recording);
+  const std::string live = vgtest::MakeFile("bench-open-live.webm",
+                                            "ffmpeg -nostdin -v error -y " + recording + " - > \"$out\"");
+  PrintOpenCost("RenderFile, WebM without length, median", live, stated, std::max(runs, 5));
+  const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 -ac 2 ";
+  PrintOpenCost("RenderFile, MP3 (frames counted), median", vgtest::MakeMedia("bench-open.mp3", tone + "-c:a libmp3lame"),
+                vgtest::MakeMedia("bench-open.wav", tone), std::max(runs, 5));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory of this process: %ld MB\n", usage.ru_maxrss / 1024);

@@ -83,6 +83,21 @@ const std::vector<SourceFixture>& SourceFixtures() {
       {"src_audio_only.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:a libmp3lame",
        {},
        {{44100, 2, 32, true}}},
+      // Sound that starts a second after the picture: it starts with silence.
+      {"src_late_audio.mkv",
+       std::string(kPicture25) +
+           "-itsoffset 1 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libvpx -deadline realtime "
+           "-g 25 -c:a libvorbis -ac 2",
+       {{320, 240}},
+       {{48000, 2, 32, true}}},
+      // A fragmented MP4 whose audio timeline jumps 58.7 ms ahead after a second: the hole is silence.
+      {"src_audio_hole.mp4",
+       std::string(kPicture30) +
+           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -af asetpts='if(gte(T,1),PTS+0.0587/TB,PTS)' "
+           "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac -ac 2 "
+           "-movflags frag_keyframe+empty_moov+default_base_moof",
+       {{320, 240}},
+       {{48000, 2, 32, true}}},
   };
   return fixtures;
 }

@@ -32,8 +32,9 @@ inline void PrintTo(const SourceFixture& fixture, std::ostream* out) { *out << f
 // mp4 (H.264 + AAC), mkv (VP9 + Opus + 5.1 AC-3), avi (MPEG-4 + MP3 + 8-bit PCM 22050 Hz mono),
 // mov (H.264 + 16-bit PCM), flv (FLV1 + MP3), audio only (Vorbis), video only (H.264), Ogg
 // (Theora + Vorbis), WebM (VP8 + Opus), MPEG-TS (H.264 + AAC) and MPEG-PS (H.264 + AC-3), whose
-// demuxers seek by time stamp, a plain MP3 (no index: seeks read packets). Three seconds
-// each, key frames every second.
+// demuxers seek by time stamp, a plain MP3 (no index: seeks read packets), a Matroska file whose
+// sound starts a second after its picture and a fragmented MP4 with a hole in its audio timeline.
+// Three seconds each, key frames every second.
 const std::vector<SourceFixture>& SourceFixtures();
 
 // Path of the fixture, made on first use.
