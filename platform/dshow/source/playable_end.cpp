@@ -128,10 +128,6 @@ std::unique_ptr<MediaFile> CountingReader(const MediaFile& file, const std::vect
   return reader;
 }
 
-}  // namespace
-
-namespace {
-
 REFERENCE_TIME EndOfLastBytes(const MediaFile& file, const std::vector<int>& counted) {
   std::unique_ptr<MediaFile> reader = CountingReader(file, counted);
   if (!reader) return 0;
