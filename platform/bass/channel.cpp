@@ -267,4 +267,10 @@ int Channel::OwnerAttribute(DWORD, float*, bool) { return BASS_ERROR_ILLTYPE; }
 
 bool Channel::OwnerSeek(QWORD, DWORD, int*) { return false; }
 
+bool Channel::OwnerLength(DWORD, QWORD*, int*) { return false; }
+
+bool Channel::OwnerPosition(DWORD, QWORD*, int*) { return false; }
+
+bool Channel::OwnerInfo(BASS_CHANNELINFO*) { return false; }
+
 }  // namespace bass_internal
