@@ -68,6 +68,10 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
   void EndRead();
   // Ends a read under way, if any.
   void Note(double seconds, SteadyTime at);
+  // The output stops playing at `at` and keeps what it holds (a sound server's corked stream): what
+  // is unheard then stays unheard until Resume, from when it is heard at the system clock's pace.
+  void Hold(SteadyTime at);
+  void Resume(SteadyTime at);
   double UnheardSeconds(SteadyTime now) const override;
   uint64_t ReadInProgress() const override;
 
@@ -77,6 +81,7 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
   SteadyTime at_ GUARDED_BY(mutex_){};
   uint64_t reads_ GUARDED_BY(mutex_) = 0;  // reads begun so far
   bool reading_ GUARDED_BY(mutex_) = false;
+  bool held_ GUARDED_BY(mutex_) = false;  // between Hold and Resume (or the next Note)
 };
 
 // Arrivals of data in push streams, counted (libbass's push streams announce them), so that an
