@@ -58,7 +58,8 @@ struct Clips {
 };
 
 void Usage() {
-  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--busy] [--only sync|holds|seeks|streams]\n"
+  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--busy]\n"
+                       "                     [--only sync|holds|seeks|streams]\n"
                        "Run it under scripts/with-test-servers: it needs a display and a sound server.\n");
 }
 
