@@ -480,13 +480,13 @@ TEST_F(GraphStreamsTest, RunsPausesAndSeeksARealFile) {
   EXPECT_NEAR(StreamPositionMs(index), 1700, 60);
 }
 
-// Ten seconds of 720p video in one group of pictures, so that the picture at 8 s takes a few
-// hundred decoded frames to reach.
-std::string LongGroupClip() {
-  return vgtest::MakeMedia("streams-long-gop-720p.mkv",
-                           "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 "
+// Ten seconds of 1080p video with a key frame every 2 s, so that the picture at 7.9 s takes some 57
+// decoded frames to reach, while the packets from the key frame on are few to read.
+std::string KeyFramesEveryTwoSecondsClip() {
+  return vgtest::MakeMedia("streams-gop-2s-1080p.mkv",
+                           "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
                            "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
-                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 250 -c:a pcm_s16le -shortest");
+                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60 -c:a pcm_s16le -shortest");
 }
 
 FILTER_STATE GraphState(int32_t index, DWORD wait_ms, HRESULT* hr) {
@@ -500,14 +500,14 @@ FILTER_STATE GraphState(int32_t index, DWORD wait_ms, HRESULT* hr) {
 // Run and seek return at once: the graph cues in the background and runs on from the target once
 // its picture and sound are ready, and meanwhile the position is the target.
 TEST_F(GraphStreamsTest, ASeekOnARunningStreamReturnsBeforeItsPictureIsDecoded) {
-  int32_t index = Open(LongGroupClip());
+  int32_t index = Open(KeyFramesEveryTwoSecondsClip());
   ASSERT_NE(index, 0) << StreamLastError();
   HSTREAM mixer = StreamOutChan(index);
   ASSERT_TRUE(StreamPlay(index));
   EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u);
 
   const auto before = steady_clock::now();
-  StreamSeekMs(index, 8000);
+  StreamSeekMs(index, 7900);
   const auto returned = steady_clock::now() - before;
   HRESULT cued = S_OK;
   const FILTER_STATE state = GraphState(index, 0, &cued);
@@ -518,12 +518,12 @@ TEST_F(GraphStreamsTest, ASeekOnARunningStreamReturnsBeforeItsPictureIsDecoded) 
   EXPECT_LT(returned, milliseconds(500));
   EXPECT_EQ(cued, VFW_S_STATE_INTERMEDIATE) << "the target's picture was ready before the seek returned";
   EXPECT_EQ(state, State_Running);
-  EXPECT_EQ(position, 8000);
+  EXPECT_EQ(position, 7900);
 
   EXPECT_EQ(GraphState(index, 3000, &cued), State_Running);
   EXPECT_EQ(cued, S_OK);
   EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u) << "runs on after the seek";
-  EXPECT_GT(StreamPositionMs(index), 8000);
+  EXPECT_GT(StreamPositionMs(index), 7900);
 }
 
 // A minute of 8 kHz mono audio whose level rises with time (t/64 of full scale), so that a sample
