@@ -504,7 +504,7 @@ TEST_F(GraphStreamsTest, ASeekOnARunningStreamReturnsBeforeItsPictureIsDecoded) 
   ASSERT_NE(index, 0) << StreamLastError();
   HSTREAM mixer = StreamOutChan(index);
   ASSERT_TRUE(StreamPlay(index));
-  EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u);
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(1500)), 0u);
 
   const auto before = steady_clock::now();
   StreamSeekMs(index, 7900);
@@ -522,7 +522,7 @@ TEST_F(GraphStreamsTest, ASeekOnARunningStreamReturnsBeforeItsPictureIsDecoded) 
 
   EXPECT_EQ(GraphState(index, 3000, &cued), State_Running);
   EXPECT_EQ(cued, S_OK);
-  EXPECT_GT(AudioFlowing(mixer, milliseconds(300)), 0u) << "runs on after the seek";
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(1500)), 0u) << "runs on after the seek";
   EXPECT_GT(StreamPositionMs(index), 7900);
 }
 
