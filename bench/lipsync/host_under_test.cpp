@@ -91,6 +91,20 @@ bool Seek(HSTREAM stream, int frame) {
   return BASS_ChannelSetPosition(stream, bytes, BASS_POS_BYTE) || Fail("seeking");
 }
 
+// Holds the output for `hold_ms` every `hold_every_ms` until `end_ns`, as a host's pause does.
+void HoldOutput(const HostOptions& options, int64_t end_ns) {
+  const int64_t hold_ns = int64_t(options.hold_ms) * 1'000'000;
+  for (int64_t next_ns = MonotonicNs() + int64_t(options.hold_every_ms) * 1'000'000; next_ns + hold_ns < end_ns;
+       next_ns += int64_t(options.hold_every_ms) * 1'000'000 + hold_ns) {
+    SleepUntilNs(next_ns);
+    Note("hold", MonotonicNs());
+    BASS_WASAPI_Stop(FALSE);
+    SleepUntilNs(next_ns + hold_ns);
+    Note("resume", MonotonicNs());
+    BASS_WASAPI_Start();
+  }
+}
+
 void TearDown(const std::vector<HSTREAM>& streams) {
   BASS_WASAPI_Stop(TRUE);
   fed_channel = 0;
@@ -136,7 +150,9 @@ int RunHostUnderTest(const HostOptions& options) {
       SleepUntilNs(next_ns);
       ok = ok && Seek(streams.front(), frame);
     }
-    SleepUntilNs(open_ns + int64_t(options.seconds) * 1'000'000'000);
+    const int64_t end_ns = open_ns + int64_t(options.seconds) * 1'000'000'000;
+    if (options.hold_ms > 0) HoldOutput(options, end_ns);
+    SleepUntilNs(end_ns);
   }
   TearDown(streams);
   return ok ? 0 : 1;
@@ -146,17 +162,20 @@ std::vector<std::string> HostArguments(const HostOptions& options) {
   return {options.way == HostWay::kDemo ? "demo" : "output", options.clips.first, options.clips.others,
           JoinNumbers(options.windows), std::to_string(options.play_after_ms), std::to_string(options.seconds),
           options.seek_frames.empty() ? "-" : JoinNumbers(options.seek_frames),
-          std::to_string(options.seek_interval_ms)};
+          std::to_string(options.seek_interval_ms), std::to_string(options.hold_ms),
+          std::to_string(options.hold_every_ms)};
 }
 
 bool ParseHostArguments(const std::vector<std::string>& words, HostOptions* options) {
-  if (words.size() != 8 || (words[0] != "demo" && words[0] != "output")) return false;
+  if (words.size() != 10 || (words[0] != "demo" && words[0] != "output")) return false;
   options->way = words[0] == "demo" ? HostWay::kDemo : HostWay::kOutput;
   options->clips = WindowClips(words[1], words[2]);
   try {
     options->play_after_ms = std::stoi(words[4]);
     options->seconds = std::stoi(words[5]);
     options->seek_interval_ms = std::stoi(words[7]);
+    options->hold_ms = std::stoi(words[8]);
+    options->hold_every_ms = std::stoi(words[9]);
   } catch (const std::exception&) {
     return false;
   }

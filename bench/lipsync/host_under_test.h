@@ -8,11 +8,14 @@
 // Each window plays its clip of `clips` (WindowClips::ForWindow).
 //
 // Play (ATTRIB_PLAY 1) comes `play_after_ms` after the open; seeks (BASS_ChannelSetPosition, as the
-// demo's track bar) follow every `seek_interval_ms`. The process writes what it did and when to its
+// demo's track bar) follow every `seek_interval_ms`. With `hold_ms`, the host instead holds its
+// output (BASS_WASAPI_Stop without a reset, then BASS_WASAPI_Start) for that long every
+// `hold_every_ms`, as a host's own pause does. The process writes what it did and when to its
 // standard output, one line each, times on the monotonic clock in nanoseconds:
 //   open <ns>            just before the first stream is opened
 //   play <ns>            just before Play is set
 //   seek <ns> <frame>    just before a seek to the time of clip frame <frame>
+//   hold <ns>, resume <ns>  just before the output is held, and just before it starts again
 // and ends `seconds` after the open, freeing everything.
 #pragma once
 
@@ -34,6 +37,8 @@ struct HostOptions {
   int seconds = 60;
   std::vector<int> seek_frames;
   int seek_interval_ms = 3000;
+  int hold_ms = 0;  // 0: the output is never held
+  int hold_every_ms = 0;
 };
 
 // Runs in the host's process; its exit status (0 when every call succeeded).

@@ -32,6 +32,9 @@ constexpr int kReferenceSeconds = 20;
 const std::vector<int> kSeekFrames = {315, 1236, 672, 1434, 177, 909};
 constexpr int kSeekIntervalMs = 3000;
 constexpr int kStreamsSeconds = 10;
+// The host's own pause of its output in the hold run.
+constexpr int kHoldMs = 3000;
+constexpr int kHoldEveryMs = 5000;
 
 struct Options {
   int seconds = 60;
@@ -39,7 +42,7 @@ struct Options {
   int height = 720;
   bool mpv = true;
   bool busy = false;  // the clips' pictures are a moving pattern, not black (ClipSpec::busy)
-  std::string only;  // "sync", "seeks" or "streams": that part alone; empty: all
+  std::string only;  // "sync", "holds", "seeks" or "streams": that part alone; empty: all
 };
 
 // A player under test: one of the rig's hosts, or mpv when `host` is empty.
@@ -55,7 +58,8 @@ struct Clips {
 };
 
 void Usage() {
-  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--busy] [--only sync|seeks|streams]\n"
+  std::fprintf(stderr, "usage: lipsync_bench [--seconds N] [--size WxH] [--no-mpv] [--busy]\n"
+                       "                     [--only sync|holds|seeks|streams]\n"
                        "Run it under scripts/with-test-servers: it needs a display and a sound server.\n");
 }
 
@@ -71,7 +75,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options) {
       if (options->seconds < 5) return false;
     } else if (args[i] == "--only" && has_value) {
       options->only = args[++i];
-      if (options->only != "sync" && options->only != "seeks" && options->only != "streams") return false;
+      if (options->only != "sync" && options->only != "holds" && options->only != "seeks" && options->only != "streams")
+        return false;
     } else if (args[i] == "--size" && has_value) {
       if (std::sscanf(args[++i].c_str(), "%dx%d", &options->width, &options->height) != 2 || options->width < 64 ||
           options->height < 64 || options->width % 2 || options->height % 2) {
@@ -191,6 +196,15 @@ std::vector<Row> MeasureSync(const Clips& clips, int seconds, bool mpv, WindowPr
   return rows;
 }
 
+// The host holds its output (its own pause) for 3 s every 5 s: the picture must hold with the sound
+// and the two go on in step when the output starts again.
+std::vector<Row> MeasureHolds(const Clips& clips, int seconds, WindowProbe* probe, double rig_offset_ms) {
+  Player player = Host("demo way, output held 3 s every 5 s", HostWay::kDemo, 0);
+  player.host->hold_ms = kHoldMs;
+  player.host->hold_every_ms = kHoldEveryMs;
+  return MeasurePlayers({player}, "", WindowClips(clips.beeps), false, seconds, {}, probe, rig_offset_ms);
+}
+
 std::vector<Row> MeasureSeeks(const Clips& clips, bool mpv, WindowProbe* probe, double rig_offset_ms) {
   const std::vector<Player> players =
       WithMpv({Host("demo way", HostWay::kDemo, 0), Host("output reads the stream", HostWay::kOutput, 0)}, mpv);
@@ -240,6 +254,10 @@ int RunBench(const Options& options) {
   const auto wanted = [&](const char* part) { return options.only.empty() || options.only == part; };
   std::vector<Row> sync, seeks, streams;
   if (wanted("sync")) sync = MeasureSync(clips, options.seconds, mpv, probe.get(), *rig_offset);
+  if (wanted("holds")) {
+    const std::vector<Row> holds = MeasureHolds(clips, options.seconds, probe.get(), *rig_offset);
+    sync.insert(sync.end(), holds.begin(), holds.end());
+  }
   if (wanted("seeks")) seeks = MeasureSeeks(clips, mpv, probe.get(), *rig_offset);
   probe.reset();
   if (wanted("streams") && !MeasureStreams(clips, mpv, *rig_offset, &streams)) return 1;

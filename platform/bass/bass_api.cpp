@@ -170,26 +170,42 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
 }
 
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
-  LockedChannel channel(handle);
-  if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+  std::shared_ptr<Channel> found = FindChannel(handle);
+  if (!found) return Done(BASS_ERROR_HANDLE, FALSE);
   if (!info) return Done(BASS_ERROR_ILLPARAM, FALSE);
-  channel->InfoLocked(info);
+  if (!found->OwnerInfo(info)) {
+    LockedChannel channel(std::move(found));
+    if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
+    channel->InfoLocked(info);
+  }
   return Done(BASS_OK, TRUE);
 }
 
+// Length and position of a channel whose owner answers them are asked without the channel's lock
+// (Channel::OwnerLength, OwnerPosition), so that the channel's reader never waits for the owner.
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
-  LockedChannel channel(handle);
-  if (!channel) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
+  std::shared_ptr<Channel> found = FindChannel(handle);
+  if (!found) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
   QWORD length = 0;
-  int error = channel->LengthLocked(mode, &length);
+  int error;
+  if (!found->OwnerLength(mode, &length, &error)) {
+    LockedChannel channel(std::move(found));
+    if (!channel) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
+    error = channel->LengthLocked(mode, &length);
+  }
   return error == BASS_OK ? Done(BASS_OK, length) : Done(error, ~QWORD{0});
 }
 
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
-  LockedChannel channel(handle);
-  if (!channel) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
+  std::shared_ptr<Channel> found = FindChannel(handle);
+  if (!found) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
   QWORD pos = 0;
-  int error = channel->PositionLocked(mode, &pos);
+  int error;
+  if (!found->OwnerPosition(mode, &pos, &error)) {
+    LockedChannel channel(std::move(found));
+    if (!channel) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
+    error = channel->PositionLocked(mode, &pos);
+  }
   return error == BASS_OK ? Done(BASS_OK, pos) : Done(error, ~QWORD{0});
 }
 

@@ -68,6 +68,10 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
   void EndRead();
   // Ends a read under way, if any.
   void Note(double seconds, SteadyTime at);
+  // The output stops playing at `at` and keeps what it holds (a sound server's corked stream): what
+  // is unheard then stays unheard until Resume, from when it is heard at the system clock's pace.
+  void Hold(SteadyTime at);
+  void Resume(SteadyTime at);
   double UnheardSeconds(SteadyTime now) const override;
   uint64_t ReadInProgress() const override;
 
@@ -77,6 +81,7 @@ class VG_BASS_INTERNAL PlaybackDelay final : public Reader {
   SteadyTime at_ GUARDED_BY(mutex_){};
   uint64_t reads_ GUARDED_BY(mutex_) = 0;  // reads begun so far
   bool reading_ GUARDED_BY(mutex_) = false;
+  bool held_ GUARDED_BY(mutex_) = false;  // between Hold and Resume (or the next Note)
 };
 
 // Arrivals of data in push streams, counted (libbass's push streams announce them), so that an
@@ -158,6 +163,13 @@ class VG_BASS_INTERNAL Channel : public Reader {
   // sets *error; false when the channel moves itself (SetPositionLocked, under the lock). An
   // add-on's seek may take its time as well.
   virtual bool OwnerSeek(QWORD pos, DWORD mode, int* error);
+  // Any thread, without the channel's lock: a length, position or information query that the
+  // channel's owner (an add-on) answers, setting *error; false when the channel answers it itself
+  // (LengthLocked, PositionLocked, InfoLocked, under the lock). The owner answers from what it
+  // drives (an add-on from its graph); the channel's reader never waits for it.
+  virtual bool OwnerLength(DWORD mode, QWORD* length, int* error);
+  virtual bool OwnerPosition(DWORD mode, QWORD* pos, int* error);
+  virtual bool OwnerInfo(BASS_CHANNELINFO* info);
 
   // ---- called with mutex() held --------------------------------------------------------------
   // Reads up to `length` bytes (rounded down to whole frames) of the channel's own format.
@@ -199,12 +211,13 @@ class VG_BASS_INTERNAL Channel : public Reader {
   // Takes an ended channel back: the next read asks for data again (its source moved without a
   // position set through the library).
   void ReviveLocked() REQUIRES(mutex_) { ended_ = false, last_read_empty_ = false; }
+  // What was read of the channel and is heard by now (see the class comment).
+  QWORD HeardBytesLocked() const REQUIRES(mutex_);
 
  private:
   friend class ChannelRegistry;
 
   void NoteReader(Reader* reader);
-  QWORD HeardBytesLocked() const REQUIRES(mutex_);
 
   const SampleFormat format_;
   const DWORD ctype_;

@@ -36,8 +36,24 @@ void PlaybackDelay::Note(double seconds, SteadyTime at) {
   vg::MutexLock lock(mutex_);
   seconds_ = seconds;
   at_ = at;
+  held_ = false;
   reading_ = false;
   tls_output_read = 0;
+}
+
+void PlaybackDelay::Hold(SteadyTime at) {
+  vg::MutexLock lock(mutex_);
+  if (held_) return;
+  seconds_ = std::max(0.0, seconds_ - std::chrono::duration<double>(at - at_).count());
+  at_ = at;
+  held_ = true;
+}
+
+void PlaybackDelay::Resume(SteadyTime at) {
+  vg::MutexLock lock(mutex_);
+  if (!held_) return;
+  at_ = at;
+  held_ = false;
 }
 
 uint64_t PlaybackDelay::ReadInProgress() const {
@@ -47,6 +63,7 @@ uint64_t PlaybackDelay::ReadInProgress() const {
 
 double PlaybackDelay::UnheardSeconds(SteadyTime now) const {
   vg::MutexLock lock(mutex_);
+  if (held_) return seconds_;
   return std::max(0.0, seconds_ - std::chrono::duration<double>(now - at_).count());
 }
 
@@ -266,5 +283,11 @@ int Channel::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
 int Channel::OwnerAttribute(DWORD, float*, bool) { return BASS_ERROR_ILLTYPE; }
 
 bool Channel::OwnerSeek(QWORD, DWORD, int*) { return false; }
+
+bool Channel::OwnerLength(DWORD, QWORD*, int*) { return false; }
+
+bool Channel::OwnerPosition(DWORD, QWORD*, int*) { return false; }
+
+bool Channel::OwnerInfo(BASS_CHANNELINFO*) { return false; }
 
 }  // namespace bass_internal

@@ -22,23 +22,54 @@ Channel::Chunk ProcStream::ProduceLocked(void* buffer, DWORD length) {
   return Chunk{bytes, (result & BASS_STREAMPROC_END) != 0};
 }
 
-int ProcStream::LengthLocked(DWORD mode, QWORD* length) {
-  if (!funcs_ || !funcs_->GetLength) return Channel::LengthLocked(mode, length);
+bool ProcStream::OwnerLength(DWORD mode, QWORD* length, int* error) {
+  if (!funcs_ || !funcs_->GetLength) return false;
   vg::MutexLock slots(slot_mutex_);
+  if (IsFreed()) {
+    *error = BASS_ERROR_HANDLE;
+    return true;
+  }
   SetError(BASS_OK);
   *length = funcs_->GetLength(user_, mode);
-  if (*length != ~QWORD{0}) return BASS_OK;
-  return Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
+  *error = *length != ~QWORD{0} ? BASS_OK : Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
+  return true;
+}
+
+// The bytes heard so far are taken under the channel's lock, then the add-on is asked without it.
+bool ProcStream::OwnerPosition(DWORD mode, QWORD* pos, int* error) {
+  if (!funcs_ || !funcs_->GetPosition) return false;
+  QWORD heard = 0;
+  {
+    vg::MutexLock lock(mutex());
+    heard = HeardBytesLocked();
+  }
+  vg::MutexLock slots(slot_mutex_);
+  if (IsFreed()) {
+    *error = BASS_ERROR_HANDLE;
+    return true;
+  }
+  SetError(BASS_OK);
+  *pos = funcs_->GetPosition(user_, heard, mode);
+  *error = *pos != ~QWORD{0} ? BASS_OK : Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
+  return true;
 }
 
 void ProcStream::InfoLocked(BASS_CHANNELINFO* info) {
   Channel::InfoLocked(info);
   if (file_) info->filename = file_->name8.c_str();
-  // The add-on describes its stream as it sees fit.
-  if (funcs_ && funcs_->GetInfo) {
-    vg::MutexLock slots(slot_mutex_);
-    funcs_->GetInfo(user_, info);
+}
+
+// The library's part under the channel's lock; then the add-on describes its stream as it sees fit,
+// without it.
+bool ProcStream::OwnerInfo(BASS_CHANNELINFO* info) {
+  if (!funcs_ || !funcs_->GetInfo) return false;
+  {
+    vg::MutexLock lock(mutex());
+    InfoLocked(info);
   }
+  vg::MutexLock slots(slot_mutex_);
+  if (!IsFreed()) funcs_->GetInfo(user_, info);
+  return true;
 }
 
 int ProcStream::SeekLocked(QWORD pos, DWORD mode, QWORD* reached) {
@@ -72,15 +103,6 @@ int ProcStream::AskAddOnToSeek(QWORD pos, DWORD mode, QWORD* reached) {
   *reached = funcs_->SetPosition(user_, pos, mode);
   if (*reached != ~QWORD{0}) return BASS_OK;
   return Error() != BASS_OK ? Error() : BASS_ERROR_POSITION;
-}
-
-int ProcStream::TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) {
-  if (!funcs_ || !funcs_->GetPosition) return Channel::TellLocked(mode, bytes_read, pos);
-  vg::MutexLock slots(slot_mutex_);
-  SetError(BASS_OK);
-  *pos = funcs_->GetPosition(user_, bytes_read, mode);
-  if (*pos != ~QWORD{0}) return BASS_OK;
-  return Error() != BASS_OK ? Error() : BASS_ERROR_NOTAVAIL;
 }
 
 int ProcStream::OwnerAttribute(DWORD attrib, float* value, bool set) {

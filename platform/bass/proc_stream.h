@@ -1,14 +1,16 @@
 // A stream whose data comes from a stream procedure, pulled on the reading thread under the
 // channel's lock: a user stream (BASS_StreamCreate) or an add-on stream (the service table's
 // create-stream entry), whose function table answers free, length, info, position and attributes.
-// The attribute and seek slots run without the channel's lock, so that a slot that waits (an add-on
-// stream's play or seek waits for its first picture) does not hold up the stream's reader, nor a
-// mixer's other sources with it. The add-on's slots still run one at a time, under slot_mutex_;
-// the others run with the channel's lock held as well, which is always taken first.
+// Every call into the add-on's slots runs without the channel's lock, under slot_mutex_ alone
+// (the channel's lock may be taken after it, never before): the add-on answers from its graph,
+// and the stream's reader, with a mixer's other sources and the output behind it, never waits for
+// a slot. The one exception is BASS_ChannelPlay's rewind of a playing add-on stream, which asks
+// the seek slot under the channel's lock.
 // A procedure's result larger than what was asked for (0xFFFFFFFF among others) ends the stream with
 // no data rather than being trusted. An ended add-on stream is taken back by a position set and by
-// any set of an add-on attribute that the add-on accepts (it may seek by an attribute of its own). The file handed to an add-on stream belongs to it and is closed
-// after the add-on's free slot has run.
+// any set of an add-on attribute that the add-on accepts (it may seek by an attribute of its own).
+// The file handed to an add-on stream belongs to it and is closed after the add-on's free slot has
+// run.
 #pragma once
 
 #include <memory>
@@ -31,13 +33,14 @@ class ProcStream final : public Channel {
 
   int OwnerAttribute(DWORD attrib, float* value, bool set) override EXCLUDES(mutex());
   bool OwnerSeek(QWORD pos, DWORD mode, int* error) override EXCLUDES(mutex());
-  int LengthLocked(DWORD mode, QWORD* length) override REQUIRES(mutex());
+  bool OwnerLength(DWORD mode, QWORD* length, int* error) override EXCLUDES(mutex());
+  bool OwnerPosition(DWORD mode, QWORD* pos, int* error) override EXCLUDES(mutex());
+  bool OwnerInfo(BASS_CHANNELINFO* info) override EXCLUDES(mutex());
   void InfoLocked(BASS_CHANNELINFO* info) override REQUIRES(mutex());
 
  protected:
   Chunk ProduceLocked(void* buffer, DWORD length) override REQUIRES(mutex());
   int SeekLocked(QWORD pos, DWORD mode, QWORD* reached) override REQUIRES(mutex());
-  int TellLocked(DWORD mode, QWORD bytes_read, QWORD* pos) override REQUIRES(mutex());
   void OnFree() override;
 
  private:
@@ -49,8 +52,8 @@ class ProcStream final : public Channel {
   const ADDON_FUNCTIONS* const funcs_;
 
   std::shared_ptr<BASSFILE_OBJECT> file_ GUARDED_BY(mutex());
-  // Taken around every call into the add-on's slots, after the channel's lock where that is held
-  // too: the free slot waits for a slot call in progress, and none starts after it.
+  // Taken around every call into the add-on's slots, before the channel's lock when both are held:
+  // the free slot waits for a slot call in progress, and none starts after it.
   vg::Mutex slot_mutex_;
 };
 

@@ -142,6 +142,7 @@ int PulseOutput::Start() {
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
     ScheduleTimingRefreshLocked(pa_rtclock_now() + kTimingRefreshUsec);
   }
+  delay_->Resume(std::chrono::steady_clock::now());
   feeding_.store(true);
   feeder_ = std::thread([this] { Feed(); });
   return BASS_OK;
@@ -159,8 +160,14 @@ void PulseOutput::Stop(bool reset) {
   ScheduleTimingRefreshLocked(PA_USEC_INVALID);
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
   if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+  // Corked, the stream keeps what it holds, to be heard after the next start; flushed, none of it
+  // will be.
+  const auto now = std::chrono::steady_clock::now();
   if (reset) {
     if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    delay_->Note(0, now);
+  } else {
+    delay_->Hold(now);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bass_addon.h"
+#include "bassmix.h"
 #include "bass_test_util.h"
 #include "fixtures.h"
 #include "test_plugin.h"
@@ -312,6 +313,51 @@ TEST_F(PluginTest, SlotsThatWaitHoldUpNeitherTheReaderNorThePluginsFree) {
     ASSERT_GE(IndexOf(events, "free"), 0);
     EXPECT_GE(IndexOf(events, c.done), 0);
     EXPECT_LT(IndexOf(events, c.done), IndexOf(events, "free"));
+  }
+}
+
+// While a slot waits, a length, position or info query from another thread waits for it too, but
+// without the stream's lock: the mixer that reads the stream goes on (the waiting seek slot ends
+// only once it sees the stream read, so a held-up read would stall it for the module's whole wait).
+TEST_F(PluginTest, QueriesWaitingForASlotHoldUpNoMixerRead) {
+  struct Case {
+    const char* what;
+    void (*query)(HSTREAM);
+  };
+  const Case cases[] = {
+      {"position", [](HSTREAM s) { BASS_ChannelGetPosition(s, BASS_POS_BYTE); }},
+      {"length", [](HSTREAM s) { BASS_ChannelGetLength(s, BASS_POS_BYTE); }},
+      {"info", [](HSTREAM s) {
+         BASS_CHANNELINFO info{};
+         BASS_ChannelGetInfo(s, &info);
+       }},
+  };
+  LoadA();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HSTREAM stream = OpenTone();
+    HSTREAM mixer = BASS_Mixer_StreamCreate(kTestToneRate, 2, BASS_STREAM_DECODE);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, 0)) << BASS_ErrorGetCode();
+    TakeEvents();
+    std::thread seeking([&] { BASS_ChannelSetPosition(stream, kTestWaitingPosition, BASS_POS_BYTE); });
+    while (!Has(TakeEvents(), "set pos=4 mode=0")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> asked{false};
+    std::thread querying([&] {
+      c.query(stream);
+      asked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the query now waits for the slot
+    EXPECT_FALSE(asked);
+
+    const auto before = std::chrono::steady_clock::now();
+    char buffer[64];
+    EXPECT_NE(BASS_ChannelGetData(mixer, buffer, sizeof buffer), 0xFFFFFFFFu) << BASS_ErrorGetCode();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    seeking.join();
+    querying.join();
+    EXPECT_TRUE(Has(TakeEvents(), "set pos=4 done"));
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(stream);
   }
 }
 

@@ -422,4 +422,18 @@ TEST_F(BassTest, PositionsOfChannelsReadForAnOutputLagByWhatItHolds) {
   }
 }
 
+// An output that stops and keeps what it holds (a corked stream) leaves that unheard until it
+// starts again: positions stand still with the sound while a host holds its output.
+TEST(PlaybackDelayTest, WhatAHeldOutputHoldsStaysUnheardUntilItResumes) {
+  using std::chrono::milliseconds;
+  bass_internal::PlaybackDelay delay;
+  const auto noted = std::chrono::steady_clock::now();
+  delay.Note(0.1, noted);
+  delay.Hold(noted + milliseconds(30));
+  EXPECT_NEAR(delay.UnheardSeconds(noted + milliseconds(3000)), 0.07, 1e-9);
+  delay.Resume(noted + milliseconds(3000));
+  EXPECT_NEAR(delay.UnheardSeconds(noted + milliseconds(3050)), 0.02, 1e-9);
+  EXPECT_EQ(delay.UnheardSeconds(noted + milliseconds(4000)), 0);
+}
+
 }  // namespace

@@ -297,6 +297,33 @@ TEST_F(GraphTest, PauseCuesTheRenderersAndGetStateWaitsForThem) {
   EXPECT_EQ(state, State_Running);
 }
 
+// Run never waits for the cue: it answers S_FALSE at once, stream time stands still until the
+// renderers have cued, and then the graph runs by itself. A Pause before that withdraws the run.
+TEST_F(GraphTest, RunReturnsAtOnceAndTheGraphRunsOnceCued) {
+  AddSourceAndRenderers({{StreamKind::kAudio, 40 * kMs, kUnitsPerSecond, 0, 300}});
+  RenderAllPins();
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(control_->Run(), S_FALSE);  // the source takes 300 ms before its first sample
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  OAFilterState state = -1;
+  EXPECT_EQ(control_->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+  EXPECT_EQ(state, State_Running);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Position(), 0);  // stream time has not started
+  EXPECT_TRUE(audio_->WaitForRendered(3, 2000));
+  EXPECT_GT(Position(), 0);
+
+  ASSERT_EQ(control_->Stop(), S_OK);
+  const size_t rendered = audio_->Rendered().size();
+  EXPECT_EQ(control_->Run(), S_FALSE);
+  EXPECT_EQ(control_->Pause(), S_FALSE);  // still not cued
+  EXPECT_EQ(control_->GetState(2000, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(audio_->Rendered().size(), rendered) << "the withdrawn run went ahead";
+  EXPECT_EQ(Position(), 0);
+}
+
 TEST_F(GraphTest, CompletionComesOnceAfterEveryRendererHasRenderedItsLastSample) {
   AddSourceAndRenderers({{StreamKind::kAudio, 40 * kMs, 200 * kMs}, {StreamKind::kVideo, 50 * kMs, 400 * kMs}});
   RenderAllPins();
@@ -361,10 +388,11 @@ TEST_F(GraphTest, SetPositionsWhileRunningKeepsRunningFromTheTarget) {
   OAFilterState state = -1;
   EXPECT_EQ(control_->GetState(1000, &state), S_OK);
   EXPECT_EQ(state, State_Running);
-  const LONGLONG least = units_since(after) - 10 * kMs;
+  // Stream time starts once the renderers have cued the target, soon after SetPositions returned.
+  const LONGLONG least = units_since(after) - 10 * kMs - 50 * kMs;
   const LONGLONG later = Position();
   const LONGLONG most = units_since(before);
-  EXPECT_GE(later - target, least - 2 * kMs);
+  EXPECT_GE(later - target, least);
   EXPECT_LE(later - target, most);
   EXPECT_GE(later - target, 250 * kMs);
   // The new segment's samples restart at time 0 and keep coming.

@@ -239,6 +239,48 @@ TEST_F(GraphStreamsTest, AnOpenedFileShowsItsFirstPictureAtOnceAndPlaysOnFromIt)
   EXPECT_GT(StreamPositionMs(index), 1100);
 }
 
+// A file opened into a window where another stream shows paints nothing there, neither black nor
+// its own first picture, until the host plays, seeks or re-fits it.
+TEST_F(GraphStreamsTest, AFileOpenedWhereAnotherShowsPaintsNothingUntilPlayedSoughtOrRefitted) {
+  const std::string marked = vgtest::RotatedClip(0);
+  ASSERT_FALSE(marked.empty());
+  const int32_t first = Open(marked);
+  ASSERT_NE(first, 0) << StreamLastError();
+  const vgtest::PixelCheck first_shown = ShowsMarkedPicture(320, 160, vgtest::Corner::kTopLeft);
+  const vgtest::PixelCheck first_covered = [&](const std::vector<uint32_t>& pixels, int width, int height) {
+    return first_shown(pixels, width, height).empty() ? "the first stream's picture is still shown" : "";
+  };
+  struct Case {
+    const char* what;
+    void (*show)(int32_t index, HWND window);
+    bool first_repaints;  // a re-fit repaints both streams, in no set order
+  };
+  const Case cases[] = {
+      {"played", [](int32_t index, HWND) { StreamPlay(index); }, false},
+      {"sought", [](int32_t index, HWND) { StreamSeekMs(index, 1000); }, false},
+      {"re-fitted", [](int32_t, HWND window) { StreamsOnWindowSize(TMessage{WM_SIZE, 0, 0, 0}, window); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamSeekMs(first, 0);  // paints the first stream's picture again
+    ASSERT_EQ(vgtest::AwaitPixels(window_, first_shown), "");
+    const int32_t second = StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id());
+    ASSERT_NE(second, 0) << StreamLastError();
+    std::this_thread::sleep_for(milliseconds(500));  // the second stream has cued its first picture
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = window_.ReadPixels(&width, &height);
+    EXPECT_EQ(first_shown(pixels, width, height), "");
+    EXPECT_EQ(Destination(second), (RECT{}));
+
+    c.show(second, window_.id());
+    EXPECT_EQ(Destination(second), (RECT{0, 0, 640, 360}));
+    if (!c.first_repaints) {
+      EXPECT_EQ(vgtest::AwaitPixels(window_, first_covered, 3000), "");
+    }
+    StreamClose(second);
+  }
+}
+
 TEST_F(GraphStreamsTest, CoverArtIsShownWhileTheAudioPlaysAndSeeksAsWithoutIt) {
   const std::string file = vgtest::CoverArtFile("mp3");
   ASSERT_FALSE(file.empty());
@@ -436,6 +478,52 @@ TEST_F(GraphStreamsTest, RunsPausesAndSeeksARealFile) {
   StreamSeekMs(index, 1500);
   AudioFlowing(mixer, milliseconds(200));
   EXPECT_NEAR(StreamPositionMs(index), 1700, 60);
+}
+
+// Ten seconds of 1080p video with a key frame every 2 s, so that the picture at 7.9 s takes some 57
+// decoded frames to reach, while the packets from the key frame on are few to read.
+std::string KeyFramesEveryTwoSecondsClip() {
+  return vgtest::MakeMedia("streams-gop-2s-1080p.mkv",
+                           "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
+                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60 -c:a pcm_s16le -shortest");
+}
+
+FILTER_STATE GraphState(int32_t index, DWORD wait_ms, HRESULT* hr) {
+  ComPtr<IMediaFilter> graph;
+  StreamAt(index).FG->QueryInterface(IID_IMediaFilter, graph.PutVoid());
+  FILTER_STATE state = State_Stopped;
+  *hr = graph ? graph->GetState(wait_ms, &state) : E_NOINTERFACE;
+  return state;
+}
+
+// Run and seek return at once: the graph cues in the background and runs on from the target once
+// its picture and sound are ready, and meanwhile the position is the target.
+TEST_F(GraphStreamsTest, ASeekOnARunningStreamReturnsBeforeItsPictureIsDecoded) {
+  int32_t index = Open(KeyFramesEveryTwoSecondsClip());
+  ASSERT_NE(index, 0) << StreamLastError();
+  HSTREAM mixer = StreamOutChan(index);
+  ASSERT_TRUE(StreamPlay(index));
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(1500)), 0u);
+
+  const auto before = steady_clock::now();
+  StreamSeekMs(index, 7900);
+  const auto returned = steady_clock::now() - before;
+  HRESULT cued = S_OK;
+  const FILTER_STATE state = GraphState(index, 0, &cued);
+  const int64_t position = StreamPositionMs(index);
+  // A seek that waited for the cue returns either with the picture ready or, when decoding up to
+  // the target takes longer, after that wait (up to a second); the bound is loose because the
+  // machine may be busy, and the cost of the call is measured by bench/host_calls.
+  EXPECT_LT(returned, milliseconds(500));
+  EXPECT_EQ(cued, VFW_S_STATE_INTERMEDIATE) << "the target's picture was ready before the seek returned";
+  EXPECT_EQ(state, State_Running);
+  EXPECT_EQ(position, 7900);
+
+  EXPECT_EQ(GraphState(index, 3000, &cued), State_Running);
+  EXPECT_EQ(cued, S_OK);
+  EXPECT_GT(AudioFlowing(mixer, milliseconds(1500)), 0u) << "runs on after the seek";
+  EXPECT_GT(StreamPositionMs(index), 7900);
 }
 
 // A minute of 8 kHz mono audio whose level rises with time (t/64 of full scale), so that a sample

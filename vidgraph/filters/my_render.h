@@ -28,9 +28,10 @@
 // the graph's pictures are shown when their sound is heard and the graph delivers audio at the rate
 // the host consumes it. To keep the host's reader fed, samples are scheduled a lead ahead of their
 // time (ShouldDrawSampleNow); the clock holds after Run and after a flush until the sound starts to
-// be heard. The push stream is paused in its mixer while the graph is not running, so pausing stops
-// the sound at once and keeps what is queued, and after Run it stays paused until kCueSeconds of
-// audio are queued (or the stream has ended): the reader never meets a half-filled start.
+// be heard, and while the host holds its output or mixer it stands with the sound. The push stream
+// is paused in its mixer while the graph is not running, so pausing stops the sound at once and
+// keeps what is queued, and after Run it stays paused until a tenth of a second of audio
+// (1 / kCueDivisor) is queued, or the stream has ended: the reader never meets a half-filled start.
 //
 // Bounded queue: the push stream never holds much more than a few seconds of audio. Past that, no
 // reader is taken to be there and unread audio is dropped (DropUnreadAudio); a reader that keeps up

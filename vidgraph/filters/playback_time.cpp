@@ -10,8 +10,9 @@ constexpr REFERENCE_TIME kMs = kUnitsPerMillisecond;
 constexpr REFERENCE_TIME kUpdateInterval = 2 * kMs;
 // How long the clock waits, after Run or a flush, for sound to start being heard.
 constexpr REFERENCE_TIME kCueLimit = 1000 * kMs;
-// A heard position that stands still this long means nobody consumes the sound any more; until
-// then the clock waits for it (an output that stalls holds the picture with its sound).
+// A heard position that stands still this long while its reader still reads means that what is read
+// is not heard at that pace: the clock then runs on the system clock. When nothing is read either,
+// the host holds its output or mixer, and the clock holds with the sound however long that lasts.
 constexpr REFERENCE_TIME kStallLimit = 1000 * kMs;
 // A reader that empties the push stream takes whatever is pushed as soon as it is there, so what it
 // has read says nothing about the pace of the sound: for this long after the stream was seen empty
@@ -167,6 +168,9 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
   const bool moved = heard_ != kUnknown && heard > heard_;
   heard_ = heard;
   if (moved) moved_ = now;
+  if (read != read_) read_moved_ = now;
+  read_ = read;
+  const bool reader_holds = now - read_moved_ > kStallLimit;
   REFERENCE_TIME stream_time = 0;
   const bool known = StreamTimeAtLocked(heard, &stream_time);
   const REFERENCE_TIME target = start_ + stream_time;
@@ -181,13 +185,17 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
   }
   const bool all_heard = ended_ && heard >= pushed_bytes_;
   const bool starved = now - emptied_ < kStarvedHold;
-  if (!known || all_heard || starved || now - moved_ > kStallLimit || (mode_ == Mode::kFree && !moved)) {
+  const bool stalled = now - moved_ > kStallLimit && !reader_holds;
+  if (!known || all_heard || starved || stalled || (mode_ == Mode::kFree && !moved)) {
     mode_ = Mode::kFree;
     rate_ = 1;
     return;
   }
   if (!moved && now - moved_ > kUpdateInterval * 10) {
-    rate_ = 0;  // the sound stands still: so does the picture, until kStallLimit
+    // The sound stands still: the picture too. When the reader has stopped as well (the host holds
+    // its output or mixer), that lasts as long as the hold does, and both go on together when the
+    // host reads again.
+    rate_ = 0;
     return;
   }
   const bool was_cueing = mode_ == Mode::kCueing;

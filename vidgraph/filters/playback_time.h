@@ -16,10 +16,13 @@
 //   - following, while the heard position moves: the rate is steered (at most kMaxSlew away from
 //     the system clock's) so that the clock meets the heard time; errors beyond kResync are taken
 //     up at once (forward) or by holding (backward), never by going back;
+//   - holding, while following: when the heard position stops moving and the reader has stopped
+//     reading too (the host holds its output or its mixer, for however long), the clock stands
+//     still with the sound and follows it again as soon as it moves;
 //   - free, when paused, stopped, without a push stream, after the end of the audio, when the
-//     heard position stopped moving for kStallLimit, or when the reader keeps emptying the push
-//     stream (a host that reads whatever is there, as fast as it comes, sets no pace): the system
-//     clock's pace from where it stands.
+//     heard position stopped moving for kStallLimit while the reader went on reading, or when the
+//     reader keeps emptying the push stream (a host that reads whatever is there, as fast as it
+//     comes, sets no pace): the system clock's pace from where it stands.
 // The time never goes backwards and moves continuously, apart from the forward resync.
 //
 // Threads: ClockTime from any thread (the clock's worker with its advise lock held, the graph, the
@@ -103,6 +106,8 @@ class TPlaybackTime final : public TBCClockSource {
   REFERENCE_TIME cue_since_ = 0;     // system time at which cueing began
   uint64_t heard_ = 0;               // heard position at the latest update; kUnknown: not asked yet
   REFERENCE_TIME moved_ = 0;         // system time at which the heard position last moved
+  uint64_t read_ = 0;                // bytes of the push stream read at the latest update
+  REFERENCE_TIME read_moved_ = 0;    // system time at which that count last changed
   REFERENCE_TIME emptied_ = INT64_MIN / 2;  // system time at which the push stream was last seen empty
   REFERENCE_TIME lead_;
 };

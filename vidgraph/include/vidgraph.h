@@ -15,6 +15,14 @@ inline constexpr DWORD CTYPE_VIDEO = 0x90001;
 inline constexpr DWORD CONFIG_VIDEOWINDOW = 0x90001;
 
 // BASS_ChannelSetAttribute / BASS_ChannelGetAttribute on an add-on stream, values as 32-bit floats.
+// No call on an add-on stream waits for its pictures: play, pause, seeks, re-fits, position, length
+// and info return within a few milliseconds, and the graph cues its first picture and sound after
+// a run or a seek on its own threads (a seek reports its target as the position meanwhile). An
+// opened file's graph is paused on its first picture at once (the add-on's original design kept it
+// stopped until the first play), so the window shows that picture; opened into a window where
+// another stream shows, it paints nothing there until it is played, sought or re-fitted. The
+// position is that of the sound being heard when an output plays the stream (it stands still, with
+// the picture, while the host holds its output or mixer), else the graph's time.
 inline constexpr DWORD ATTRIB_PLAY = 0x90001;      // set: > 0 after rounding runs the graph, else pauses
 inline constexpr DWORD ATTRIB_POSITION = 0x90002;  // milliseconds: set seeks, read reports
 inline constexpr DWORD ATTRIB_RESIZE = 0x90003;    // a window handle as a float: re-fit its video

@@ -11,6 +11,7 @@ namespace {
 // 0, or ERR_SETUP when a step failed. Whether the graph manager exists is the graph's own Active.
 int32_t SetUpGraph(TVxStream& stream, DWORD flags, HWND window) {
   stream.ClipWnd = window;
+  stream.FVideoHeld = OtherStreamShowsIn(window, &stream);
   if (stream.FG->SetActive(true) != S_OK) return ERR_SETUP;
   HRESULT status = S_OK;  // the renderer reports a clock that could not start here; it is not examined
   stream.MR = ComPtr<TMyRender>(new TMyRender("mr", nullptr, status));  // born with no reference
@@ -23,8 +24,10 @@ int32_t SetUpGraph(TVxStream& stream, DWORD flags, HWND window) {
 }
 
 // Pauses the new graph, so that it decodes up to its first picture and sound while the host gets
-// ready: the video renderer shows that picture at once and holds it, and a later run starts from
-// it. The cue completes on the graph's own threads; nothing waits for it here.
+// ready: the video renderer shows that picture at once and holds it (unless its video is held back
+// behind another stream's picture), and a later run starts from it. The cue completes on the
+// graph's own threads; nothing waits for it here. No sound reaches the host before the first run:
+// the push stream stays paused in its mixer while the graph is not running.
 void CueGraph(TVxStream& stream) {
   ComPtr<IMediaControl> control;
   stream.FG->QueryInterface(IID_IMediaControl, control.PutVoid());

@@ -51,8 +51,16 @@ void StreamsOnWindowSize(const TMessage& message, HWND window) {
   for (int32_t index = 0; index < StreamSlotCount(); ++index) {
     if (!StreamIsValid(index)) continue;
     TVxStream& stream = StreamAt(index);
-    if (stream.ClipWnd == window || WindowFromFloat(static_cast<float>(stream.ClipWnd)) == window) stream.UpdateVideoSize();
+    if (stream.ClipWnd == window || WindowFromFloat(static_cast<float>(stream.ClipWnd)) == window) stream.ShowVideo();
   }
+}
+
+bool OtherStreamShowsIn(HWND window, const TVxStream* except) {
+  if (window == 0) return false;
+  for (int32_t index = 0; index < StreamSlotCount(); ++index) {
+    if (StreamIsValid(index) && &StreamAt(index) != except && StreamAt(index).ClipWnd == window) return true;
+  }
+  return false;
 }
 
 HWND WindowFromFloat(float value) { return static_cast<HWND>(static_cast<uint64_t>(std::llrint(value)) & 0xFFFFFFFFu); }

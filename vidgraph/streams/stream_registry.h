@@ -18,5 +18,7 @@ void StreamDelete(int32_t index);
 TVxStream& StreamAt(int32_t index);
 // Number of slots in the array (slot 0 included).
 int32_t StreamSlotCount();
+// True when a live graph stream other than `except` shows its video in `window` (not 0).
+bool OtherStreamShowsIn(HWND window, const TVxStream* except);
 // Records the code of the latest open.
 void SetLastOpenError(int32_t code);

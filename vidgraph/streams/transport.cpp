@@ -18,24 +18,6 @@ ComPtr<IMediaControl> ControlOf(TVxStream& stream) {
 int64_t DurationToMs(REFERENCE_TIME time) { return static_cast<int32_t>(static_cast<uint32_t>(time / kUnitsPerMillisecond)); }
 int64_t PositionToMs(REFERENCE_TIME time) { return static_cast<uint32_t>(time / kUnitsPerMillisecond); }
 
-// How long a run or a seek waits for the renderers to cue their first samples before the graph's
-// clock starts anyway: a picture that takes longer to decode does not hold the host up further.
-constexpr LONG kCueWaitMs = 1000;
-
-// Waits, within kCueWaitMs, until every renderer of a pausing graph holds its first sample (the
-// video renderer shows its picture meanwhile), so that the clock starts with picture and sound
-// ready and neither comes in late.
-void AwaitCue(IMediaControl& control) {
-  OAFilterState state = 0;
-  control.GetState(kCueWaitMs, &state);
-}
-
-bool IsRunning(IMediaControl& control) {
-  OAFilterState state = State_Stopped;
-  control.GetState(0, &state);  // a graph still changing reports the state it is changing to
-  return state == State_Running;
-}
-
 int64_t DurationOf(int32_t index) {
   if (!StreamIsValid(index)) return -1;
   ComPtr<IMediaSeeking> seeking;
@@ -59,10 +41,12 @@ int64_t PositionOf(int32_t index) {
 
 bool StreamPlay(int32_t index) {
   if (!StreamIsValid(index)) return false;
-  ComPtr<IMediaControl> control = ControlOf(StreamAt(index));
-  if (!control) return false;
-  AwaitCue(*control);
-  return SUCCEEDED(control->Run());
+  TVxStream& stream = StreamAt(index);
+  if (stream.FVideoHeld) stream.ShowVideo();
+  ComPtr<IMediaControl> control = ControlOf(stream);
+  // Returns at once: while the renderers cue, Run answers S_FALSE and the graph starts stream
+  // time itself once the first picture and sound are ready.
+  return control && SUCCEEDED(control->Run());
 }
 
 bool StreamPause(int32_t index) {
@@ -88,19 +72,15 @@ std::optional<int64_t> MillisecondsToGraphTime(int64_t ms) {
 
 void StreamSeekMs(int32_t index, int64_t position_ms) {
   if (!StreamIsValid(index)) return;
-  IMediaSeeking* seeking = StreamAt(index).FMediaSeeking.get();
+  TVxStream& stream = StreamAt(index);
+  IMediaSeeking* seeking = stream.FMediaSeeking.get();
   std::optional<REFERENCE_TIME> current = MillisecondsToGraphTime(position_ms);
   if (!seeking || !current) return;
-  // A running graph pauses for the seek and runs again once the target's picture and sound are
-  // cued, so that they start together; a paused one shows the target's picture as it cues.
-  ComPtr<IMediaControl> control = ControlOf(StreamAt(index));
-  const bool running = control && IsRunning(*control);
-  if (running) control->Pause();
+  if (stream.FVideoHeld) stream.ShowVideo();
+  // A running graph cues the target in the background and runs on from it once its picture and
+  // sound are ready; the position reports the target meanwhile.
   REFERENCE_TIME stop = 0;
   seeking->SetPositions(&*current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
-  if (!running) return;
-  AwaitCue(*control);
-  control->Run();
 }
 
 HSTREAM StreamOutChan(int32_t index) {

@@ -9,7 +9,7 @@ void TVxStream::FilterGraphDSEvent(TFilterGraph*, LONG, LONG, LONG) {}
 
 void TVxStream::UpdateVideoSize() {
   RECT destination{};
-  GetClientRect(ClipWnd, &destination);
+  if (!FVideoHeld) GetClientRect(ClipWnd, &destination);
   if (pDisplay) {
     const MFVideoNormalizedRect whole_picture{0.0f, 0.0f, 1.0f, 1.0f};
     pDisplay->SetVideoPosition(&whole_picture, &destination);
@@ -18,4 +18,9 @@ void TVxStream::UpdateVideoSize() {
   } else if (pVMR7Display) {
     pVMR7Display->SetVideoPosition(nullptr, &destination);
   }
+}
+
+void TVxStream::ShowVideo() {
+  FVideoHeld = false;
+  UpdateVideoSize();
 }

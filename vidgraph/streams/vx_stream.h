@@ -25,10 +25,17 @@ class TVxStream {
   void FilterGraphDSEvent(TFilterGraph* sender, LONG event, LONG param1, LONG param2);
 
   // Fits the video to the client area of ClipWnd; an unreadable window gives an empty destination,
-  // so nothing is painted.
+  // so nothing is painted, and so does a video held back (FVideoHeld).
   void UpdateVideoSize();
+  // Ends holding the video back, if it was, and fits it to ClipWnd: the host played, sought or
+  // re-fitted this stream.
+  void ShowVideo();
 
   HWND ClipWnd = 0;                          // the window that shows the video
+  // Set at open when another graph stream already shows in ClipWnd: the destination stays empty,
+  // so this stream paints nothing (neither black nor its cued picture) over the other's picture
+  // until the host plays, seeks or re-fits it (ShowVideo).
+  bool FVideoHeld = false;
   std::unique_ptr<TFilterGraph> FG;          // the graph component
   ComPtr<TMyRender> MR;                      // the capture renderer, shared with the graph
   ComPtr<IMediaSeeking> FMediaSeeking;       // the graph manager's, or null

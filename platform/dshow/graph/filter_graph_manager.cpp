@@ -34,6 +34,7 @@ std::u16string Ascii(const char* text) { return std::u16string(text, text + std:
 FilterGraphManager::FilterGraphManager() = default;
 
 FilterGraphManager::~FilterGraphManager() {
+  StopCueWorker();
   StopControlled();
   for (const ComPtr<IBaseFilter>& filter : Filters()) {
     DisconnectAll(filter.get());

@@ -24,6 +24,12 @@
 //   from inside those calls, nor wait there for a thread that does. Streaming threads never need it.
 // - GetState calls the filters with no lock held, so that a renderer waiting to cue never holds up a
 //   Stop from another thread.
+// - Run never waits for the renderers to cue. When some renderer has not cued (after Pause from
+//   Stopped, or after a seek), Run answers S_FALSE at once and the graph counts as running while its
+//   filters stay paused; the cue worker (`cue_worker_`, started with the first such Run) waits for
+//   the cue, up to kCueWaitMs, and then starts stream time and runs the filters under
+//   `control_mutex_`. A Pause, Stop or seek meanwhile withdraws that run. Until it starts, stream
+//   time stands still, so the position reports where the graph will start.
 // - Reading (EnumFilters, FindFilterByName, GetCurrentPosition, GetDuration, GetEvent and the other
 //   queries) may come from any thread, also from inside a call the graph makes to a filter.
 // - IMediaEventSink::Notify may come from any thread, streaming threads included; it only queues.
@@ -33,10 +39,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com_ptr.h"
@@ -99,8 +107,9 @@ class FilterGraphManager final : public IFilterGraph2,
 
   // IMediaControl and IMediaFilter. State changes reach the filters downstream first. Pause from
   // Stopped chooses the clock when none is set; it answers S_FALSE while some renderer has not cued.
-  // Run from Stopped pauses first, and answers S_FALSE when some renderer had not cued by then (the
-  // graph runs all the same). Stop leaves the position at the start of the current segment.
+  // Run from Stopped pauses first. While some renderer has not cued, Run answers S_FALSE and the
+  // filters run once they have cued (or after kCueWaitMs): see the thread notes above. Stop leaves
+  // the position at the start of the current segment.
   // A filter failing a change stops the graph again and its error is returned.
   HRESULT Run() override;
   HRESULT Pause() override;
@@ -117,7 +126,7 @@ class FilterGraphManager final : public IFilterGraph2,
 
   // IMediaSeeking, in reference time only. Positions go to the renderers, which pass them upstream.
   // The current position is the segment start plus stream time. SetPositions while running pauses,
-  // seeks, restarts stream time at zero and runs again.
+  // seeks, restarts stream time at zero and runs again once the renderers have cued the target.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
@@ -168,6 +177,17 @@ class FilterGraphManager final : public IFilterGraph2,
   // State changes; control_mutex_ held by the caller.
   HRESULT PauseControlled() REQUIRES(control_mutex_);
   HRESULT RunControlled(std::optional<REFERENCE_TIME> start) REQUIRES(control_mutex_);
+  // Starts stream time and runs every filter.
+  HRESULT RunFiltersControlled(std::optional<REFERENCE_TIME> start) REQUIRES(control_mutex_);
+  // The graph counts as running; the cue worker runs the filters once they have cued.
+  void RunWhenCuedControlled() REQUIRES(control_mutex_);
+  // Withdraws a run that waits for the cue; true when one did.
+  bool WithdrawPendingRunLocked() REQUIRES(state_mutex_);
+  // The cue worker's loop, and its wait for the cue of run request `request`.
+  void CueWorker();
+  void AwaitCueOf(uint64_t request);
+  bool IsRunPendingLocked(uint64_t request) const REQUIRES(state_mutex_);
+  void StopCueWorker();
   HRESULT StopControlled() REQUIRES(control_mutex_);
   void ChooseClockControlled() REQUIRES(control_mutex_);
   void DistributeClock(IReferenceClock* clock);
@@ -198,6 +218,15 @@ class FilterGraphManager final : public IFilterGraph2,
   // Media time at which the current segment began.
   REFERENCE_TIME segment_start_ GUARDED_BY(state_mutex_) = 0;
   double rate_ GUARDED_BY(state_mutex_) = 1.0;
+  // A Run that waits for the renderers to cue: state_ is Running, the filters are paused and stream
+  // time stands at paused_at_. run_request_ numbers the runs asked for; the cue worker acts only
+  // on the latest, and only while it is still pending.
+  bool run_pending_ GUARDED_BY(state_mutex_) = false;
+  uint64_t run_request_ GUARDED_BY(state_mutex_) = 0;
+  bool closing_ GUARDED_BY(state_mutex_) = false;
+  // Signalled (under state_mutex_) by RunWhenCuedControlled and the destructor; the cue worker waits.
+  std::condition_variable_any run_asked_;
+  std::thread cue_worker_;  // started by the first RunWhenCuedControlled; joined by the destructor
 };
 
 }  // namespace dshow::graph

@@ -79,8 +79,8 @@ HRESULT FilterGraphManager::GetCurrentPosition(LONGLONG* current) {
   {
     vg::MutexLock lock(state_mutex_);
     REFERENCE_TIME stream_time = 0;
-    if (state_ == State_Running) stream_time = std::max(paused_at_, now - start_time_);
-    else if (state_ == State_Paused) stream_time = paused_at_;
+    if (state_ == State_Running && !run_pending_) stream_time = std::max(paused_at_, now - start_time_);
+    else if (state_ != State_Stopped) stream_time = paused_at_;
     position = segment_start_ + static_cast<LONGLONG>(static_cast<double>(stream_time) * rate_);
   }
   LONGLONG stop = 0;

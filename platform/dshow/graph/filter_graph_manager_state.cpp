@@ -14,6 +14,10 @@ namespace {
 // first sample is due.
 constexpr REFERENCE_TIME kRunLead = 10 * kUnitsPerMillisecond;
 
+// A run waits this long for the renderers to cue before stream time starts regardless: a picture
+// that takes longer to decode does not hold the graph further.
+constexpr DWORD kCueWaitMs = 1000;
+
 // StopWhenReady gives the renderers this long to cue before stopping regardless.
 constexpr DWORD kStopWhenReadyWaitMs = 5000;
 
@@ -115,7 +119,10 @@ HRESULT FilterGraphManager::PauseControlled() {
   const REFERENCE_TIME now = ClockNow();
   {
     vg::MutexLock lock(state_mutex_);
-    paused_at_ = from == State_Running ? std::max(paused_at_, now - start_time_) : 0;
+    // A run still waiting for its cue never started stream time: it stands where it stood.
+    const bool started = from == State_Running && !WithdrawPendingRunLocked();
+    if (started) paused_at_ = std::max(paused_at_, now - start_time_);
+    else if (from == State_Stopped) paused_at_ = 0;
     state_ = State_Paused;
   }
   return ChangeEveryFilter([](IBaseFilter* filter) { return filter->Pause(); });
@@ -128,11 +135,21 @@ HRESULT FilterGraphManager::RunControlled(std::optional<REFERENCE_TIME> start) {
     from = state_;
   }
   if (from == State_Running) return S_OK;
-  HRESULT cued = S_OK;
   if (from == State_Stopped) {
-    cued = PauseControlled();
-    if (FAILED(cued)) return cued;
+    const HRESULT paused = PauseControlled();
+    if (FAILED(paused)) return paused;
   }
+  // A caller that names the start time has chosen when stream time begins; otherwise it begins
+  // once every renderer holds its first sample, which the cue worker waits for.
+  FILTER_STATE state;
+  if (!start && WaitForFilters(0, &state) == VFW_S_STATE_INTERMEDIATE) {
+    RunWhenCuedControlled();
+    return S_FALSE;
+  }
+  return RunFiltersControlled(start);
+}
+
+HRESULT FilterGraphManager::RunFiltersControlled(std::optional<REFERENCE_TIME> start) {
   REFERENCE_TIME start_time;
   {
     const REFERENCE_TIME now = ClockNow();
@@ -141,10 +158,80 @@ HRESULT FilterGraphManager::RunControlled(std::optional<REFERENCE_TIME> start) {
     start_time = start_time_;
     state_ = State_Running;
   }
-  const HRESULT hr = ChangeEveryFilter([&](IBaseFilter* filter) { return filter->Run(start_time); });
-  if (FAILED(hr)) return hr;
-  // S_FALSE: running, but some renderer had not cued when the graph left Stopped.
-  return hr == S_FALSE || cued == S_FALSE ? S_FALSE : S_OK;
+  return ChangeEveryFilter([&](IBaseFilter* filter) { return filter->Run(start_time); });
+}
+
+// ---- Running once cued ----------------------------------------------------------------------------
+
+void FilterGraphManager::RunWhenCuedControlled() {
+  {
+    vg::MutexLock lock(state_mutex_);
+    state_ = State_Running;
+    run_pending_ = true;
+    ++run_request_;
+  }
+  run_asked_.notify_all();
+  if (!cue_worker_.joinable()) cue_worker_ = std::thread([this] { CueWorker(); });
+}
+
+bool FilterGraphManager::WithdrawPendingRunLocked() {
+  const bool pending = run_pending_;
+  run_pending_ = false;
+  return pending;
+}
+
+bool FilterGraphManager::IsRunPendingLocked(uint64_t request) const {
+  return !closing_ && run_pending_ && run_request_ == request;
+}
+
+void FilterGraphManager::CueWorker() {
+  uint64_t served = 0;
+  vg::MutexLock lock(state_mutex_);
+  while (true) {
+    while (!closing_ && !(run_pending_ && run_request_ != served)) run_asked_.wait(lock);
+    if (closing_) return;
+    served = run_request_;
+    lock.unlock();
+    AwaitCueOf(served);
+    {
+      vg::MutexLock control(control_mutex_);
+      bool still_pending;
+      {
+        vg::MutexLock state(state_mutex_);
+        still_pending = IsRunPendingLocked(served) && WithdrawPendingRunLocked();
+      }
+      // A filter that fails to run stops the graph; nobody waits for the answer, so it is posted.
+      const HRESULT hr = still_pending ? RunFiltersControlled(std::nullopt) : S_OK;
+      if (FAILED(hr)) Notify(EC_ERRORABORT, hr, 0);
+    }
+    lock.lock();
+  }
+}
+
+// Waits in short slices, so that a run withdrawn meanwhile (or the graph's end) is noticed soon.
+void FilterGraphManager::AwaitCueOf(uint64_t request) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kCueWaitMs);
+  while (Clock::now() < deadline) {
+    {
+      vg::MutexLock lock(state_mutex_);
+      if (!IsRunPendingLocked(request)) return;
+    }
+    const auto left = std::min<Clock::duration>(kSlice, deadline - Clock::now());
+    FILTER_STATE state;
+    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    if (WaitForFilters(static_cast<DWORD>(wait_ms), &state) != VFW_S_STATE_INTERMEDIATE) return;
+  }
+}
+
+void FilterGraphManager::StopCueWorker() {
+  {
+    vg::MutexLock lock(state_mutex_);
+    closing_ = true;
+  }
+  run_asked_.notify_all();
+  if (cue_worker_.joinable()) cue_worker_.join();
 }
 
 HRESULT FilterGraphManager::StopControlled() {
@@ -152,6 +239,7 @@ HRESULT FilterGraphManager::StopControlled() {
     vg::MutexLock lock(state_mutex_);
     state_ = State_Stopped;
     paused_at_ = 0;
+    WithdrawPendingRunLocked();
   }
   events_.ClearCompletion();
   HRESULT result = S_OK;
