@@ -31,7 +31,8 @@ endif()
 # The 64-bit variant (toolchain-mingw-x86_64.cmake) runs in 64-bit Wine, the 32-bit build in 32-bit Wine.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # Debian keeps the 64-bit loader out of PATH.
-  find_program(VG_WINE NAMES wine64 PATHS /usr/lib/wine REQUIRED)
+  find_program(VG_WINE64 NAMES wine64 PATHS /usr/lib/wine REQUIRED)
+  set(VG_WINE ${VG_WINE64})
   set(vg_wine_arch win64)
 else()
   find_program(VG_WINE wine)
