@@ -27,7 +27,7 @@ install(CODE "
 
 install(FILES
   platform/include/bass.h platform/include/bassmix.h platform/include/basswasapi.h
-  platform/include/win32.h vidgraph/include/vidgraph.h
+  platform/include/win32_types.h platform/include/win32.h vidgraph/include/vidgraph.h
   DESTINATION ${VG_INSTALL_INCLUDEDIR})
 install(FILES README.md docs/architecture.md docs/host_example.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -45,7 +45,7 @@ HSTREAM CreateStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, voi
 
 namespace bass_internal {
 // The service table's create-stream entry.
-HSTREAM CreateAddonStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst,
+HSTREAM CALLBACK CreateAddonStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst,
                           const ADDON_FUNCTIONS* funcs) {
   if (!funcs) return Done(BASS_ERROR_ILLPARAM, HSTREAM{0});
   return CreateStream(freq, chans, flags, proc, inst, funcs);
@@ -54,7 +54,7 @@ HSTREAM CreateAddonStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
 
 extern "C" {
 
-BOOL BASS_Init(int device, DWORD, DWORD, HWND, const void*) {
+BOOL WINAPI BASS_Init(int device, DWORD, DWORD, HWND, const void*) {
   if (device != 0) return Done(BASS_ERROR_DEVICE, FALSE);
   Library& lib = Lib();
   std::lock_guard lock(lib.init_mutex);
@@ -64,7 +64,7 @@ BOOL BASS_Init(int device, DWORD, DWORD, HWND, const void*) {
   return Done(BASS_OK, TRUE);
 }
 
-BOOL BASS_Free() {
+BOOL WINAPI BASS_Free() {
   Library& lib = Lib();
   std::lock_guard lock(lib.init_mutex);
   if (!lib.initialized.load()) return Done(BASS_ERROR_INIT, FALSE);
@@ -74,25 +74,25 @@ BOOL BASS_Free() {
   return Done(BASS_OK, TRUE);
 }
 
-int BASS_ErrorGetCode() { return Error(); }
+int WINAPI BASS_ErrorGetCode() { return Error(); }
 
-BOOL BASS_SetConfig(DWORD option, DWORD value) {
+BOOL WINAPI BASS_SetConfig(DWORD option, DWORD value) {
   if (Lib().configs.Call(option, BASS_CONFIGPROC_SET, &value)) return Done(BASS_OK, TRUE);
   return Done(BASS_ERROR_ILLTYPE, FALSE);
 }
 
-DWORD BASS_GetConfig(DWORD option) {
+DWORD WINAPI BASS_GetConfig(DWORD option) {
   DWORD value = 0;
   if (Lib().configs.Call(option, 0, &value)) return Done(BASS_OK, value);
   return Done(BASS_ERROR_ILLTYPE, ~DWORD{0});
 }
 
-const void* BASS_GetConfigPtr(DWORD option) {
+const void* WINAPI BASS_GetConfigPtr(DWORD option) {
   if (option == BASS_CONFIG_ADDON) return Done(BASS_OK, ServiceTable());
   return Done(BASS_ERROR_ILLTYPE, static_cast<const void*>(nullptr));
 }
 
-HPLUGIN BASS_PluginLoad(const void* file, DWORD flags) {
+HPLUGIN WINAPI BASS_PluginLoad(const void* file, DWORD flags) {
   if (!file) return Done(BASS_ERROR_FILEOPEN, HPLUGIN{0});
   std::string path = (flags & BASS_UNICODE) ? vgtext::Utf16ToUtf8(static_cast<const char16_t*>(file))
                                             : std::string(static_cast<const char*>(file));
@@ -101,12 +101,12 @@ HPLUGIN BASS_PluginLoad(const void* file, DWORD flags) {
   return Done(error, plugin);
 }
 
-BOOL BASS_PluginFree(HPLUGIN handle) {
+BOOL WINAPI BASS_PluginFree(HPLUGIN handle) {
   bool freed = Lib().plugins.Free(handle, [](HPLUGIN plugin) { Lib().channels.FreeAll(plugin); });
   return freed ? Done(BASS_OK, TRUE) : Done(BASS_ERROR_HANDLE, FALSE);
 }
 
-HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD, QWORD, DWORD flags) {
+HSTREAM WINAPI BASS_StreamCreateFile(BOOL mem, const void* file, QWORD, QWORD, DWORD flags) {
   if (!Lib().initialized.load()) return Done(BASS_ERROR_INIT, HSTREAM{0});
   // Only local files: no plug-in here reads from memory.
   if (mem) return Done(BASS_ERROR_NOTAVAIL, HSTREAM{0});
@@ -130,11 +130,11 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD, QWORD, DWORD fl
   return stream ? Done(BASS_OK, stream) : Done(last_error, HSTREAM{0});
 }
 
-HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user) {
+HSTREAM WINAPI BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user) {
   return CreateStream(freq, chans, flags, proc, user, nullptr);
 }
 
-DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length) {
+DWORD WINAPI BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length) {
   constexpr DWORD kFail = ~DWORD{0};
   bool end = (length & BASS_STREAMPROC_END) != 0;
   DWORD bytes = length & ~BASS_STREAMPROC_END;
@@ -150,11 +150,11 @@ DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length) {
   return error == BASS_OK ? Done(BASS_OK, queued) : Done(error, kFail);
 }
 
-BOOL BASS_StreamFree(HSTREAM handle) {
+BOOL WINAPI BASS_StreamFree(HSTREAM handle) {
   return Lib().channels.Free(handle) ? Done(BASS_OK, TRUE) : Done(BASS_ERROR_HANDLE, FALSE);
 }
 
-DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+DWORD WINAPI BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
   constexpr DWORD kFail = ~DWORD{0};
   DWORD mode = length & kGetDataFlags;
   DWORD bytes = length & ~kGetDataFlags;
@@ -169,7 +169,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
   return read.error == BASS_OK ? Done(BASS_OK, read.bytes) : Done(read.error, kFail);
 }
 
-BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
+BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
   std::shared_ptr<Channel> found = FindChannel(handle);
   if (!found) return Done(BASS_ERROR_HANDLE, FALSE);
   if (!info) return Done(BASS_ERROR_ILLPARAM, FALSE);
@@ -183,7 +183,7 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
 
 // Length and position of a channel whose owner answers them are asked without the channel's lock
 // (Channel::OwnerLength, OwnerPosition), so that the channel's reader never waits for the owner.
-QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
+QWORD WINAPI BASS_ChannelGetLength(DWORD handle, DWORD mode) {
   std::shared_ptr<Channel> found = FindChannel(handle);
   if (!found) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
   QWORD length = 0;
@@ -196,7 +196,7 @@ QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
   return error == BASS_OK ? Done(BASS_OK, length) : Done(error, ~QWORD{0});
 }
 
-QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
+QWORD WINAPI BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
   std::shared_ptr<Channel> found = FindChannel(handle);
   if (!found) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
   QWORD pos = 0;
@@ -209,7 +209,7 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
   return error == BASS_OK ? Done(BASS_OK, pos) : Done(error, ~QWORD{0});
 }
 
-BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
+BOOL WINAPI BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
   std::shared_ptr<Channel> found = FindChannel(handle);
   if (!found) return Done(BASS_ERROR_HANDLE, FALSE);
   int error;
@@ -223,14 +223,14 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
 
 // The conversions read only the channel's fixed format, without its lock, so that an add-on may
 // call them on its own stream from inside the stream's slots.
-double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+double WINAPI BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
   std::shared_ptr<Channel> channel = FindChannel(handle);
   if (!channel || channel->IsFreed()) return Done(BASS_ERROR_HANDLE, -1.0);
   const SampleFormat& format = channel->format();
   return Done(BASS_OK, static_cast<double>(pos) / (double(format.freq) * format.FrameBytes()));
 }
 
-QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
+QWORD WINAPI BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
   std::shared_ptr<Channel> channel = FindChannel(handle);
   if (!channel || channel->IsFreed()) return Done(BASS_ERROR_HANDLE, ~QWORD{0});
   if (!(pos >= 0) || pos > 1e9) return Done(BASS_ERROR_ILLPARAM, ~QWORD{0});
@@ -240,7 +240,7 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
   return Done(BASS_OK, frames * format.FrameBytes());
 }
 
-BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+BOOL WINAPI BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
   int error;
   if (IsBassAttribute(attrib)) {
     LockedChannel channel(handle);
@@ -254,7 +254,7 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
   return error == BASS_OK ? Done(BASS_OK, TRUE) : Done(error, FALSE);
 }
 
-BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
+BOOL WINAPI BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
   std::shared_ptr<Channel> found = FindChannel(handle);
   if (!found) return Done(BASS_ERROR_HANDLE, FALSE);
   if (!value) return Done(BASS_ERROR_ILLPARAM, FALSE);
@@ -269,7 +269,7 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
   return error == BASS_OK ? Done(BASS_OK, TRUE) : Done(error, FALSE);
 }
 
-BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+BOOL WINAPI BASS_ChannelPlay(DWORD handle, BOOL restart) {
   std::shared_ptr<Channel> found = FindChannel(handle);
   {
     LockedChannel channel(found);
@@ -282,14 +282,14 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
   return Done(BASS_OK, TRUE);
 }
 
-BOOL BASS_ChannelStop(DWORD handle) {
+BOOL WINAPI BASS_ChannelStop(DWORD handle) {
   LockedChannel channel(handle);
   if (!channel) return Done(BASS_ERROR_HANDLE, FALSE);
   channel->StopLocked();
   return Done(BASS_OK, TRUE);
 }
 
-DWORD BASS_ChannelIsActive(DWORD handle) {
+DWORD WINAPI BASS_ChannelIsActive(DWORD handle) {
   LockedChannel channel(handle);
   if (!channel) return Done(BASS_ERROR_HANDLE, BASS_ACTIVE_STOPPED);
   return Done(BASS_OK, channel->ActivityLocked());

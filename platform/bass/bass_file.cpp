@@ -1,9 +1,5 @@
 #include "bass_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "bass.h"
 #include "thread_annotations.h"
 #include "utf_text.h"
@@ -23,15 +19,16 @@ LiveFiles& Live() {
 
 }  // namespace
 
-BASSFILE_OBJECT::BASSFILE_OBJECT(int file_descriptor, std::string utf8, std::u16string utf16)
-    : fd(file_descriptor), name8(std::move(utf8)), name16(std::move(utf16)) {}
+BASSFILE_OBJECT::BASSFILE_OBJECT(bass_internal::host_system::FileHandle handle, std::string utf8,
+                                 std::u16string utf16)
+    : file(handle), name8(std::move(utf8)), name16(std::move(utf16)) {}
 
 BASSFILE_OBJECT::~BASSFILE_OBJECT() {
   {
     vg::MutexLock lock(Live().mutex);
     Live().files.erase(this);
   }
-  ::close(fd);
+  bass_internal::host_system::CloseFile(file);
 }
 
 namespace bass_internal {
@@ -46,17 +43,12 @@ std::shared_ptr<BASSFILE_OBJECT> OpenFile(const void* name, bool unicode, int* e
     utf8 = static_cast<const char*>(name);
     utf16 = vgtext::Utf8ToUtf16(utf8);
   }
-  int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  const host_system::FileHandle handle = host_system::OpenForReading(utf8);
+  if (handle == host_system::kNoFile) {
     *error = BASS_ERROR_FILEOPEN;
     return nullptr;
   }
-  auto file = std::make_shared<BASSFILE_OBJECT>(fd, std::move(utf8), std::move(utf16));
+  auto file = std::make_shared<BASSFILE_OBJECT>(handle, std::move(utf8), std::move(utf16));
   vg::MutexLock lock(Live().mutex);
   Live().files.insert(file.get());
   return file;

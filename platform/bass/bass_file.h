@@ -10,14 +10,15 @@
 #include <unordered_set>
 
 #include "bass_addon.h"
+#include "host_system.h"
 
 struct BASSFILE_OBJECT : std::enable_shared_from_this<BASSFILE_OBJECT> {
-  BASSFILE_OBJECT(int file_descriptor, std::string utf8, std::u16string utf16);
+  BASSFILE_OBJECT(bass_internal::host_system::FileHandle handle, std::string utf8, std::u16string utf16);
   ~BASSFILE_OBJECT();
   BASSFILE_OBJECT(const BASSFILE_OBJECT&) = delete;
   BASSFILE_OBJECT& operator=(const BASSFILE_OBJECT&) = delete;
 
-  const int fd;
+  const bass_internal::host_system::FileHandle file;
   const std::string name8;
   const std::u16string name16;
 };

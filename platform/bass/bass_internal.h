@@ -1,6 +1,6 @@
 // libbass's internal interface for its sibling libraries (libbassmix, libbasswasapi): the channel
 // base class that every BASS handle stands for, the handle registry, the calling thread's error
-// code and the count of data arrivals in push streams. Exported from libbass.so in namespace
+// code and the count of data arrivals in push streams. Exported from libbass.so (bass.dll) in namespace
 // bass_internal; not part of the public headers.
 //
 // A Channel is shared (std::shared_ptr) between the registry and whoever is using it at the moment,
@@ -17,7 +17,12 @@
 #include "bass.h"
 #include "thread_annotations.h"
 
-#define VG_BASS_INTERNAL __attribute__((visibility("default")))
+// Exported by the host library, imported by its siblings.
+#ifdef VG_BUILDING_BASS
+#define VG_BASS_INTERNAL VG_EXPORT
+#else
+#define VG_BASS_INTERNAL VG_IMPORT
+#endif
 
 namespace bass_internal {
 

@@ -1,8 +1,8 @@
 #include "plugins.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
+
+#include "host_system.h"
 
 namespace bass_internal {
 
@@ -10,25 +10,25 @@ DWORD NewHandle();
 
 HPLUGIN PluginRegistry::Load(const char* path, int* error) {
   // The module's load handler runs here; it may call back into BASS (configuration, service table).
-  void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* module = host_system::LoadModule(path);
   if (!module) {
     *error = BASS_ERROR_FILEOPEN;
     return 0;
   }
-  auto* query = reinterpret_cast<BASSPLUGINPROC*>(::dlsym(module, "BASSplugin"));
+  auto* query = reinterpret_cast<BASSPLUGINPROC*>(host_system::ModuleExport(module, "BASSplugin"));
   Plugin plugin;
   if (query) {
     plugin.info = static_cast<const BASS_PLUGININFO*>(query(0));
     plugin.create = reinterpret_cast<CREATEPLUGINSTREAMPROC*>(const_cast<void*>(query(1)));
   }
   if (!plugin.create) {
-    ::dlclose(module);
+    host_system::UnloadModule(module);
     *error = BASS_ERROR_FILEFORM;
     return 0;
   }
   vg::MutexLock lock(list_mutex_);
   if (std::any_of(plugins_.begin(), plugins_.end(), [&](const Plugin& p) { return p.module == module; })) {
-    ::dlclose(module);  // drops the extra reference that this dlopen took
+    host_system::UnloadModule(module);  // drops the extra reference that this load took
     *error = BASS_ERROR_ALREADY;
     return 0;
   }
@@ -51,7 +51,7 @@ bool PluginRegistry::Free(HPLUGIN handle, const std::function<void(HPLUGIN)>& fr
   if (handle != 0 && going.empty()) return false;
   for (const Plugin& plugin : going) {
     free_streams(plugin.handle);
-    ::dlclose(plugin.module);  // the module's unload handler runs here
+    host_system::UnloadModule(plugin.module);  // the module's unload handler runs here
   }
   return true;
 }

@@ -18,7 +18,7 @@ namespace bass_internal {
 
 struct Plugin {
   HPLUGIN handle = 0;
-  void* module = nullptr;  // dlopen handle
+  void* module = nullptr;  // host_system::LoadModule handle
   CREATEPLUGINSTREAMPROC* create = nullptr;
   const BASS_PLUGININFO* info = nullptr;
 };

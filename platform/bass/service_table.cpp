@@ -5,20 +5,20 @@
 
 namespace bass_internal {
 
-HSTREAM CreateAddonStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst,
+HSTREAM CALLBACK CreateAddonStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst,
                           const ADDON_FUNCTIONS* funcs);
 
 namespace {
 
-void ServiceSetError(int code) { SetError(code); }
+void CALLBACK ServiceSetError(int code) { SetError(code); }
 
-void ServiceRegisterPlugin(BASSCONFIGPROC* proc, DWORD mode) {
+void CALLBACK ServiceRegisterPlugin(BASSCONFIGPROC* proc, DWORD mode) {
   if (!proc) return;
   if (mode == 0) Lib().configs.Register(proc);
   if (mode == 1) Lib().configs.Withdraw(proc);
 }
 
-const void* ServiceGetFileName(BASSFILE file, BOOL* unicode) {
+const void* CALLBACK ServiceGetFileName(BASSFILE file, BOOL* unicode) {
   std::shared_ptr<BASSFILE_OBJECT> live = FindFile(file);
   if (!live) return nullptr;
   // The text stays valid while the file lives: the plug-in's stream owns it once handed over.
@@ -27,7 +27,7 @@ const void* ServiceGetFileName(BASSFILE file, BOOL* unicode) {
   return live->name8.c_str();
 }
 
-BOOL ServiceSetStream(BASSFILE file, HSTREAM handle) {
+BOOL CALLBACK ServiceSetStream(BASSFILE file, HSTREAM handle) {
   std::shared_ptr<BASSFILE_OBJECT> live = FindFile(file);
   if (!live) return FALSE;
   std::shared_ptr<ProcStream> stream = std::dynamic_pointer_cast<ProcStream>(FindChannel(handle));
@@ -38,6 +38,7 @@ BOOL ServiceSetStream(BASSFILE file, HSTREAM handle) {
   return TRUE;
 }
 
+// F is named at each use, so that a procedure of another type or call convention does not build.
 template <typename F>
 void* Entry(F* procedure) {
   return reinterpret_cast<void*>(procedure);
@@ -47,13 +48,13 @@ void* Entry(F* procedure) {
 
 const void* ServiceTable() {
   static void* const table[BASS_SERVICE_ENTRIES] = {
-      Entry(&ServiceSetError),      // 0
-      Entry(&ServiceRegisterPlugin),  // 1
-      Entry(&CreateAddonStream),    // 2
+      Entry<BASS_SERVICE_SETERROR>(&ServiceSetError),              // 0
+      Entry<BASS_SERVICE_REGISTERPLUGIN>(&ServiceRegisterPlugin),  // 1
+      Entry<BASS_SERVICE_CREATESTREAM>(&CreateAddonStream),        // 2
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr,                      // 3 to 13
-      Entry(&ServiceGetFileName),   // 14
-      Entry(&ServiceSetStream),     // 15
+      nullptr,                                                     // 3 to 13
+      Entry<BASS_SERVICE_GETFILENAME>(&ServiceGetFileName),        // 14
+      Entry<BASS_SERVICE_SETSTREAM>(&ServiceSetStream),            // 15
   };
   return table;
 }

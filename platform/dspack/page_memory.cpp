@@ -1,10 +1,9 @@
 #include "page_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <new>
 #include <utility>
+
+#include "system_pages.h"
 
 namespace vg {
 namespace {
@@ -23,16 +22,6 @@ constexpr bool kFromHeap = false;
 
 size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
 
-size_t SmallPage() {
-  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  return page;
-}
-
-uint8_t* MapPages(size_t bytes) {
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
-}
-
 }  // namespace
 
 bool PageMemory::FromHeap() { return kFromHeap; }
@@ -44,8 +33,8 @@ PageMemory::PageMemory(size_t bytes) {
     size_ = data_ ? bytes : 0;
     return;
   }
-  const size_t mapped = RoundUp(bytes, SmallPage());
-  data_ = MapPages(mapped);
+  const size_t mapped = RoundUp(bytes, system_pages::PageSize());
+  data_ = system_pages::Map(mapped);
   if (!data_) return;
   size_ = bytes;
   mapped_ = mapped;
@@ -73,7 +62,7 @@ void PageMemory::Release() {
   if (kFromHeap) {
     delete[] data_;
   } else {
-    munmap(data_, mapped_);
+    system_pages::Unmap(data_, mapped_);
   }
   data_ = nullptr;
   size_ = mapped_ = 0;

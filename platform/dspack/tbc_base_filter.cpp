@@ -10,9 +10,9 @@
 
 namespace {
 
-bool SameText(LPCWSTR a, const std::u16string& b) { return a && std::u16string_view(a) == b; }
+bool SameText(LPCWSTR a, const WString& b) { return a && WStringView(a) == b; }
 
-void CopyName(const std::u16string& name, WCHAR* target, size_t capacity) {
+void CopyName(const WString& name, WCHAR* target, size_t capacity) {
   const size_t length = std::min(name.size(), capacity - 1);
   std::memcpy(target, name.data(), length * sizeof(WCHAR));
   target[length] = 0;
@@ -168,7 +168,7 @@ HRESULT TBCBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     sink->Release();  // held without a reference: the graph outlives our membership
   }
   // The name is copied before anything changes: a copy that fails leaves the filter as it was.
-  std::u16string joined_name;
+  WString joined_name;
   if (graph && name) {
     const HRESULT copied = GuardHResult([&] {
       joined_name = name;
@@ -237,7 +237,7 @@ IFilterGraph* TBCBaseFilter::Graph() {
   return graph_;
 }
 
-std::u16string TBCBaseFilter::FilterName() {
+WString TBCBaseFilter::FilterName() {
   vg::MutexLock lock(graph_lock_);
   return filter_name_;
 }

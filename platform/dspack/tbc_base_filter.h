@@ -58,23 +58,23 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   virtual TBCBasePin* GetPin(int n) = 0;
 
   // IPersist
-  HRESULT GetClassID(CLSID* class_id) override;
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* class_id) override;
   // IMediaFilter
-  HRESULT Stop() override;
-  HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
-  HRESULT GetState(DWORD milliseconds_timeout, FILTER_STATE* state) override;
-  HRESULT SetSyncSource(IReferenceClock* clock) override;
-  HRESULT GetSyncSource(IReferenceClock** clock) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
+  HRESULT STDMETHODCALLTYPE GetState(DWORD milliseconds_timeout, FILTER_STATE* state) override;
+  HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* clock) override;
+  HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** clock) override;
   // IBaseFilter
-  HRESULT EnumPins(IEnumPins** pins) override;
-  HRESULT FindPin(LPCWSTR id, IPin** pin) override;  // by pin name (QueryId answers the name)
-  HRESULT QueryFilterInfo(FILTER_INFO* info) override;
-  HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-  HRESULT QueryVendorInfo(LPWSTR* vendor_info) override;  // E_NOTIMPL
+  HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override;
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;  // by pin name (QueryId answers the name)
+  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override;
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+  HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* vendor_info) override;  // E_NOTIMPL
   // IAMovieSetup
-  HRESULT Register() override;
-  HRESULT Unregister() override;
+  HRESULT STDMETHODCALLTYPE Register() override;
+  HRESULT STDMETHODCALLTYPE Unregister() override;
 
   // ---- For derived classes and pins --------------------------------------------------------------
   // Sends an event to the graph's event sink. VFW_E_NOT_IN_GRAPH (or E_NOTIMPL when the graph has
@@ -92,7 +92,7 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   ComPtr<IReferenceClock> Clock();
   REFERENCE_TIME StartTime();  // the `start` of the last Run
   IFilterGraph* Graph();       // not referenced; null when not in a graph
-  std::u16string FilterName();  // the name given by JoinFilterGraph
+  WString FilterName();  // the name given by JoinFilterGraph
 
  protected:
   vg::RecursiveMutex interface_lock_;
@@ -110,5 +110,5 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   vg::Mutex graph_lock_;  // innermost; held only to read or write the three fields below
   IFilterGraph* graph_ GUARDED_BY(graph_lock_) = nullptr;    // not referenced (the graph owns us)
   IMediaEventSink* sink_ GUARDED_BY(graph_lock_) = nullptr;  // not referenced; belongs to graph_
-  std::u16string filter_name_ GUARDED_BY(graph_lock_);
+  WString filter_name_ GUARDED_BY(graph_lock_);
 };

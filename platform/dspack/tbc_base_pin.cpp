@@ -25,7 +25,7 @@ bool MatchesPartial(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE* partial
 }  // namespace
 
 TBCBasePin::TBCBasePin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
-                       std::u16string_view pin_name, PIN_DIRECTION direction)
+                       WStringView pin_name, PIN_DIRECTION direction)
     : TBCUnknown(object_name, nullptr), filter_(filter), lock_(lock), pin_name_(pin_name), direction_(direction) {}
 
 TBCBasePin::~TBCBasePin() = default;

@@ -33,7 +33,7 @@ class TBCBasePin : public TBCUnknown, public IPin {
   // `filter` owns the pin; `lock` is the lock that guards connection state (normally the filter's
   // interface lock). `pin_name` is what QueryPinInfo and QueryId answer.
   TBCBasePin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
-             std::u16string_view pin_name, PIN_DIRECTION direction);
+             WStringView pin_name, PIN_DIRECTION direction);
   ~TBCBasePin() override;
 
   TBC_DECLARE_IUNKNOWN
@@ -66,24 +66,24 @@ class TBCBasePin : public TBCUnknown, public IPin {
   virtual HRESULT Run(REFERENCE_TIME start);
 
   // IPin
-  HRESULT Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) override;
-  HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-  HRESULT Disconnect() override;
-  HRESULT ConnectedTo(IPin** pin) override;           // VFW_E_NOT_CONNECTED when not connected
-  HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-  HRESULT QueryPinInfo(PIN_INFO* info) override;
-  HRESULT QueryDirection(PIN_DIRECTION* direction) override;
-  HRESULT QueryId(LPWSTR* id) override;
-  HRESULT QueryAccept(const AM_MEDIA_TYPE* type) override;  // CheckMediaType; S_FALSE on refusal
-  HRESULT EnumMediaTypes(IEnumMediaTypes** types) override;  // GetMediaType from 0
-  HRESULT QueryInternalConnections(IPin** pins, ULONG* count) override;  // E_NOTIMPL
-  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  HRESULT STDMETHODCALLTYPE Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE Disconnect() override;
+  HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pin) override;           // VFW_E_NOT_CONNECTED when not connected
+  HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* info) override;
+  HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) override;
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
+  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) override;  // CheckMediaType; S_FALSE on refusal
+  HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** types) override;  // GetMediaType from 0
+  HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** pins, ULONG* count) override;  // E_NOTIMPL
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   // ---- For filters and derived pins ------------------------------------------------------------
   bool IsConnected() const { return connected_ != nullptr; }
   IPin* GetConnected() const { return connected_.get(); }  // not referenced; null when unconnected
   const TBCMediaType& CurrentMediaType() const { return mt_; }
-  const std::u16string& Name() const { return pin_name_; }
+  const WString& Name() const { return pin_name_; }
   PIN_DIRECTION Direction() const { return direction_; }
   TBCBaseFilter* Filter() const { return filter_; }
   REFERENCE_TIME SegmentStart() const { return segment_start_; }
@@ -103,7 +103,7 @@ class TBCBasePin : public TBCUnknown, public IPin {
 
   TBCBaseFilter* const filter_;
   vg::RecursiveMutex* const lock_;
-  const std::u16string pin_name_;
+  const WString pin_name_;
   const PIN_DIRECTION direction_;
 
   // Guarded by *lock_ (read by the streaming thread without it: see the header comment).

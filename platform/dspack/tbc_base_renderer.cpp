@@ -5,7 +5,7 @@
 
 // ---- TBCRendererInputPin ------------------------------------------------------------------------
 
-TBCRendererInputPin::TBCRendererInputPin(TBCBaseRenderer* renderer, HRESULT* /*hr*/, std::u16string_view pin_name)
+TBCRendererInputPin::TBCRendererInputPin(TBCBaseRenderer* renderer, HRESULT* /*hr*/, WStringView pin_name)
     : TBCBaseInputPin("TBCRendererInputPin", renderer, &renderer->InterfaceLock(), pin_name), renderer_(renderer) {}
 
 HRESULT TBCRendererInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) { return renderer_->CheckMediaType(type); }
@@ -105,7 +105,7 @@ TBCRendererInputPin* TBCBaseRenderer::InputPin() {
   vg::RecursiveMutexLock lock(interface_lock_);
   if (!pin_) {
     HRESULT hr = S_OK;
-    std::unique_ptr<TBCRendererInputPin> pin(new (std::nothrow) TBCRendererInputPin(this, &hr, u"In"));
+    std::unique_ptr<TBCRendererInputPin> pin(new (std::nothrow) TBCRendererInputPin(this, &hr, WTEXT("In")));
     if (!pin || FAILED(hr)) return nullptr;
     std::unique_ptr<TBCPosPassThru> seeking(new (std::nothrow) TBCPosPassThru("TBCPosPassThru", GetOwner(), pin.get()));
     if (!seeking) return nullptr;

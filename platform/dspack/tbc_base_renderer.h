@@ -49,17 +49,17 @@ class TBCBaseRenderer;
 
 class TBCRendererInputPin : public TBCBaseInputPin {
  public:
-  TBCRendererInputPin(TBCBaseRenderer* renderer, HRESULT* hr, std::u16string_view pin_name);
+  TBCRendererInputPin(TBCBaseRenderer* renderer, HRESULT* hr, WStringView pin_name);
 
   // Each forwards to the renderer's method of the same name.
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT SetMediaType(const TBCMediaType& type) override;  // records it, then the renderer's
   HRESULT CompleteConnect(IPin* receive_pin) override;
   HRESULT BreakConnect() override;
-  HRESULT Receive(IMediaSample* sample) override;
-  HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
 
   // The base pin's checks and in-band type handling, for the renderer's Receive.
   HRESULT BaseReceive(IMediaSample* sample) { return TBCBaseInputPin::Receive(sample); }
@@ -114,10 +114,10 @@ class TBCBaseRenderer : public TBCBaseFilter {
   virtual void OnRenderStart(IMediaSample* sample) REQUIRES(renderer_lock_);
   virtual void OnRenderEnd(IMediaSample* sample) REQUIRES(renderer_lock_);
 
-  HRESULT Stop() override;
-  HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
-  HRESULT GetState(DWORD milliseconds_timeout, FILTER_STATE* state) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
+  HRESULT STDMETHODCALLTYPE GetState(DWORD milliseconds_timeout, FILTER_STATE* state) override;
   int GetPinCount() override;
   TBCBasePin* GetPin(int n) override;
 

@@ -49,14 +49,14 @@ class TBCClassFactory final : public IClassFactory {
                                        const REGFILTERPINS* pins);
 
   // IUnknown: answers IUnknown and IClassFactory; the count never deletes the template.
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
   // IClassFactory: a new object of the class; with an outer unknown only IID_IUnknown may be asked
   // (CLASS_E_NOAGGREGATION otherwise). E_POINTER, E_OUTOFMEMORY, or the object's QueryInterface
   // result (the object is destroyed when it does not answer `riid`).
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
-  HRESULT LockServer(BOOL lock) override;
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
   const std::string& Name() const { return name_; }
   const CLSID& ClassID() const { return class_id_; }

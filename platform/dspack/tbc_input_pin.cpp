@@ -4,7 +4,7 @@
 #include "tbc_mem_allocator.h"
 
 TBCBaseInputPin::TBCBaseInputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
-                                 std::u16string_view pin_name)
+                                 WStringView pin_name)
     : TBCBasePin(object_name, filter, lock, pin_name, PINDIR_INPUT) {}
 
 TBCBaseInputPin::~TBCBaseInputPin() = default;

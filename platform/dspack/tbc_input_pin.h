@@ -23,7 +23,7 @@
 class TBCBaseInputPin : public TBCBasePin, public IMemInputPin {
  public:
   TBCBaseInputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
-                  std::u16string_view pin_name);
+                  WStringView pin_name);
   ~TBCBaseInputPin() override;
 
   TBC_DECLARE_IUNKNOWN
@@ -42,16 +42,16 @@ class TBCBaseInputPin : public TBCBasePin, public IMemInputPin {
   // ReceiveCanBlock:      optional; default S_OK (the receiving filter may wait).
 
   // IMemInputPin
-  HRESULT GetAllocator(IMemAllocator** allocator) override;
-  HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
-  HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
-  HRESULT Receive(IMediaSample* sample) override;
-  HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
-  HRESULT ReceiveCanBlock() override;
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override;
+  HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
+  HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
+  HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
+  HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override;
   // IPin streaming calls
-  HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
 
   HRESULT Inactive() override;
   HRESULT BreakConnect() override;

@@ -24,27 +24,27 @@ class TBCMediaSample final : public IMediaSample {
   ~TBCMediaSample();
 
   // IUnknown: answers IUnknown and IMediaSample.
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;  // at 0: back to the allocator
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;  // at 0: back to the allocator
 
   // IMediaSample
-  HRESULT GetPointer(BYTE** buffer) override;
-  LONG GetSize() override;
-  HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-  HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;  // null start: no times
-  HRESULT IsSyncPoint() override;
-  HRESULT SetSyncPoint(BOOL sync_point) override;
-  HRESULT IsPreroll() override;
-  HRESULT SetPreroll(BOOL preroll) override;
-  LONG GetActualDataLength() override;
-  HRESULT SetActualDataLength(LONG length) override;  // VFW_E_BUFFER_OVERFLOW beyond the size
-  HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
-  HRESULT SetMediaType(AM_MEDIA_TYPE* type) override;  // null clears it
-  HRESULT IsDiscontinuity() override;
-  HRESULT SetDiscontinuity(BOOL discontinuity) override;
-  HRESULT GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
-  HRESULT SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+  HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override;
+  LONG STDMETHODCALLTYPE GetSize() override;
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+  HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;  // null start: no times
+  HRESULT STDMETHODCALLTYPE IsSyncPoint() override;
+  HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL sync_point) override;
+  HRESULT STDMETHODCALLTYPE IsPreroll() override;
+  HRESULT STDMETHODCALLTYPE SetPreroll(BOOL preroll) override;
+  LONG STDMETHODCALLTYPE GetActualDataLength() override;
+  HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) override;  // VFW_E_BUFFER_OVERFLOW beyond the size
+  HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** type) override;
+  HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* type) override;  // null clears it
+  HRESULT STDMETHODCALLTYPE IsDiscontinuity() override;
+  HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL discontinuity) override;
+  HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+  HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
 
   // For the allocator.
   void ResetProperties();

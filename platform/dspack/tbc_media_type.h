@@ -11,13 +11,6 @@
 
 #include "dshow.h"
 
-// "No more items": an enumeration position past the last media type. Success code, as published.
-inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = MakeHr(0x00040103);
-// IMediaSample::GetTime of a sample with a start time but no stop time (stop = start + 1).
-inline constexpr HRESULT VFW_S_NO_STOP_TIME = MakeHr(0x00040270);
-// IMediaSample::GetMediaTime of a sample without media times.
-inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = MakeHr(0x80040251);
-
 // Deep copy of `source` into `target` (whose old contents are NOT freed). E_POINTER for a null
 // argument, E_OUTOFMEMORY when the format block cannot be copied (then `target` is left empty).
 HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);

@@ -21,10 +21,6 @@
 #include "tbc_media_sample.h"
 #include "tbc_unknown.h"
 
-// Published results of SetProperties.
-inline constexpr HRESULT VFW_E_BADALIGN = MakeHr(0x8004020E);
-inline constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = MakeHr(0x80040210);
-
 class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
  public:
   TBCMemAllocator(std::string_view name, IUnknown* outer);
@@ -37,12 +33,12 @@ class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;  // + IMemAllocator
 
   // IMemAllocator
-  HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
-  HRESULT GetProperties(ALLOCATOR_PROPERTIES* properties) override;
-  HRESULT Commit() override;
-  HRESULT Decommit() override;
-  HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
-  HRESULT ReleaseBuffer(IMediaSample* sample) override;
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* properties) override;
+  HRESULT STDMETHODCALLTYPE Commit() override;
+  HRESULT STDMETHODCALLTYPE Decommit() override;
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) override;
 
   // Called by a sample whose last reference went (any thread).
   void ReturnSample(TBCMediaSample* sample);

@@ -21,7 +21,7 @@
 class TBCBaseOutputPin : public TBCBasePin {
  public:
   TBCBaseOutputPin(std::string_view object_name, TBCBaseFilter* filter, vg::RecursiveMutex* lock,
-                   std::u16string_view pin_name);
+                   WStringView pin_name);
   ~TBCBaseOutputPin() override;
 
   // ---- Virtual methods (in addition to TBCBasePin's) --------------------------------------------
@@ -46,9 +46,9 @@ class TBCBaseOutputPin : public TBCBasePin {
   HRESULT CheckConnect(IPin* pin) override;  // + the peer must offer IMemInputPin
 
   // IPin calls that only input pins take: E_UNEXPECTED.
-  HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
 
   // ---- Delivery (streaming thread) --------------------------------------------------------------
   // A free buffer from the allocator; blocks until one is free unless `flags` has AM_GBF_NOWAIT.

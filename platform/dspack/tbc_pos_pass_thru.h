@@ -20,23 +20,23 @@ class TBCPosPassThru : public TBCUnknown, public IMediaSeeking {
   TBC_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;  // + IMediaSeeking
 
-  HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
-  HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
-  HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source, const GUID* source_format) override;
-  HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
+  HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) override;
+  HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* capabilities) override;
+  HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* format) override;
+  HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* format) override;
+  HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* format) override;
+  HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* format) override;
+  HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* format) override;
+  HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* duration) override;
+  HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* stop) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* current) override;
+  HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source, const GUID* source_format) override;
+  HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
+  HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT STDMETHODCALLTYPE SetRate(double rate) override;
+  HRESULT STDMETHODCALLTYPE GetRate(double* rate) override;
+  HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* preroll) override;
 
  private:
   // The upstream pin's IMediaSeeking into *seeking; VFW_E_NOT_CONNECTED or E_NOTIMPL otherwise.

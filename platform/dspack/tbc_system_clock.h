@@ -52,10 +52,10 @@ class TBCSystemClock : public TBCUnknown, public IReferenceClock {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;  // + IReferenceClock
 
   // IReferenceClock
-  HRESULT GetTime(REFERENCE_TIME* time) override;
-  HRESULT AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) override;
-  HRESULT AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
-  HRESULT Unadvise(DWORD_PTR cookie) override;
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override;
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) override;
+  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR cookie) override;
 
   // The clock's time without a COM call (same value as GetTime).
   static REFERENCE_TIME Now();

@@ -11,7 +11,7 @@ namespace {
 class InPlaceOutputPin final : public TBCTransformOutputPin {
  public:
   InPlaceOutputPin(TBCTransInPlaceFilter* filter, HRESULT* hr)
-      : TBCTransformOutputPin("TBCTransInPlaceOutputPin", filter, hr, u"Output"), in_place_(filter) {}
+      : TBCTransformOutputPin("TBCTransInPlaceOutputPin", filter, hr, WTEXT("Output")), in_place_(filter) {}
 
   HRESULT DecideAllocator(IMemInputPin* input, IMemAllocator** allocator) override {
     TBCTransformInputPin* our_input = in_place_->Input();
@@ -38,7 +38,7 @@ TBCTransInPlaceFilter::TBCTransInPlaceFilter(std::string_view name, IUnknown* ou
 HRESULT TBCTransInPlaceFilter::CreatePins(std::unique_ptr<TBCTransformInputPin>* input,
                                           std::unique_ptr<TBCTransformOutputPin>* output) {
   HRESULT hr = S_OK;
-  input->reset(new (std::nothrow) TBCTransformInputPin("TBCTransInPlaceInputPin", this, &hr, u"Input"));
+  input->reset(new (std::nothrow) TBCTransformInputPin("TBCTransInPlaceInputPin", this, &hr, WTEXT("Input")));
   output->reset(new (std::nothrow) InPlaceOutputPin(this, &hr));
   if (!*input || !*output) return E_OUTOFMEMORY;
   return hr;

@@ -5,7 +5,7 @@
 // ---- TBCTransformInputPin -----------------------------------------------------------------------
 
 TBCTransformInputPin::TBCTransformInputPin(std::string_view object_name, TBCTransformFilter* filter, HRESULT* /*hr*/,
-                                           std::u16string_view pin_name)
+                                           WStringView pin_name)
     : TBCBaseInputPin(object_name, filter, &filter->InterfaceLock(), pin_name), transform_(filter) {}
 
 HRESULT TBCTransformInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) { return transform_->CheckInputType(type); }
@@ -68,7 +68,7 @@ HRESULT TBCTransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME st
 // ---- TBCTransformOutputPin ----------------------------------------------------------------------
 
 TBCTransformOutputPin::TBCTransformOutputPin(std::string_view object_name, TBCTransformFilter* filter,
-                                             HRESULT* /*hr*/, std::u16string_view pin_name)
+                                             HRESULT* /*hr*/, WStringView pin_name)
     : TBCBaseOutputPin(object_name, filter, &filter->InterfaceLock(), pin_name), transform_(filter) {}
 
 TBCTransformOutputPin::~TBCTransformOutputPin() = default;
@@ -137,8 +137,8 @@ TBCTransformFilter::~TBCTransformFilter() = default;
 HRESULT TBCTransformFilter::CreatePins(std::unique_ptr<TBCTransformInputPin>* input,
                                        std::unique_ptr<TBCTransformOutputPin>* output) {
   HRESULT hr = S_OK;
-  input->reset(new (std::nothrow) TBCTransformInputPin("TBCTransformInputPin", this, &hr, u"Input"));
-  output->reset(new (std::nothrow) TBCTransformOutputPin("TBCTransformOutputPin", this, &hr, u"Output"));
+  input->reset(new (std::nothrow) TBCTransformInputPin("TBCTransformInputPin", this, &hr, WTEXT("Input")));
+  output->reset(new (std::nothrow) TBCTransformOutputPin("TBCTransformOutputPin", this, &hr, WTEXT("Output")));
   if (!*input || !*output) return E_OUTOFMEMORY;
   return hr;
 }

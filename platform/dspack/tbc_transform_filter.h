@@ -33,18 +33,18 @@ class TBCTransformFilter;
 class TBCTransformInputPin : public TBCBaseInputPin {
  public:
   TBCTransformInputPin(std::string_view object_name, TBCTransformFilter* filter, HRESULT* hr,
-                       std::u16string_view pin_name);
+                       WStringView pin_name);
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;  // CheckInputType
   HRESULT SetMediaType(const TBCMediaType& type) override;     // + filter SetMediaType(INPUT)
   HRESULT CheckConnect(IPin* pin) override;
   HRESULT CompleteConnect(IPin* receive_pin) override;
   HRESULT BreakConnect() override;
-  HRESULT Receive(IMediaSample* sample) override;
-  HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
-  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   HRESULT BaseReceive(IMediaSample* sample) { return TBCBaseInputPin::Receive(sample); }
 
@@ -55,7 +55,7 @@ class TBCTransformInputPin : public TBCBaseInputPin {
 class TBCTransformOutputPin : public TBCBaseOutputPin {
  public:
   TBCTransformOutputPin(std::string_view object_name, TBCTransformFilter* filter, HRESULT* hr,
-                        std::u16string_view pin_name);
+                        WStringView pin_name);
   ~TBCTransformOutputPin() override;
 
   // Answers IMediaSeeking (passed upstream through the input pin) besides IPin.
@@ -117,8 +117,8 @@ class TBCTransformFilter : public TBCBaseFilter {
   virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   virtual HRESULT InitializeOutputSample(IMediaSample* input, IMediaSample** output);
 
-  HRESULT Stop() override;
-  HRESULT Pause() override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
   int GetPinCount() override;                 // 2
   TBCBasePin* GetPin(int n) override;         // 0: "Input", 1: "Output"
 

@@ -22,12 +22,12 @@
 #include "dshow.h"
 
 // Forwards the public IUnknown of a class derived from TBCUnknown to its owner.
-#define TBC_DECLARE_IUNKNOWN                                                         \
-  HRESULT QueryInterface(REFIID riid, void** object) override {                      \
-    return GetOwner()->QueryInterface(riid, object);                                 \
-  }                                                                                  \
-  ULONG AddRef() override { return GetOwner()->AddRef(); }                           \
-  ULONG Release() override { return GetOwner()->Release(); }
+#define TBC_DECLARE_IUNKNOWN                                                       \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {  \
+    return GetOwner()->QueryInterface(riid, object);                               \
+  }                                                                                \
+  ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }       \
+  ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
 
 class TBCUnknown {
  public:
@@ -65,9 +65,9 @@ class TBCUnknown {
   // The non-delegating unknown as an IUnknown object of its own.
   struct Inner final : IUnknown {
     explicit Inner(TBCUnknown* self) : self_(self) {}
-    HRESULT QueryInterface(REFIID riid, void** object) override { return self_->NonDelegatingQueryInterface(riid, object); }
-    ULONG AddRef() override { return self_->NonDelegatingAddRef(); }
-    ULONG Release() override { return self_->NonDelegatingRelease(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override { return self_->NonDelegatingQueryInterface(riid, object); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return self_->NonDelegatingAddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return self_->NonDelegatingRelease(); }
     TBCUnknown* self_;
   };
 

@@ -85,13 +85,13 @@ HRESULT TFilterGraph::AddToRunningObjectTable() {
   char item[64];
   std::snprintf(item, sizeof item, "FilterGraph %p pid %x", static_cast<void*>(identity.get()),
                 static_cast<unsigned>(GetCurrentProcessId()));
-  const std::u16string item16(item, item + std::char_traits<char>::length(item));
+  const WString item16(item, item + std::char_traits<char>::length(item));
 
   ComPtr<IRunningObjectTable> table;
   HRESULT hr = GetRunningObjectTable(0, table.Put());
   if (FAILED(hr)) return hr;
   ComPtr<IMoniker> moniker;
-  hr = CreateItemMoniker(u"!", item16.c_str(), moniker.Put());
+  hr = CreateItemMoniker(WTEXT("!"), item16.c_str(), moniker.Put());
   if (FAILED(hr)) return hr;
   return table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, identity.get(), moniker.get(), &rot_cookie_);
 }
@@ -159,9 +159,9 @@ void TFilterGraph::StopEvents() {
 }
 
 void TFilterGraph::PumpEvents(std::shared_ptr<EventPump> pump) {
-  HANDLE queued = nullptr;
+  OAEVENT queued{};
   if (FAILED(pump->events->GetEventHandle(&queued))) return;
-  const HANDLE waits[] = {pump->stop, queued};
+  const HANDLE waits[] = {pump->stop, reinterpret_cast<HANDLE>(queued)};
   for (;;) {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
     LONG code = 0;

@@ -43,9 +43,9 @@ class TFilterGraph : public IUnknown {
 
   // IUnknown, answering the component's own IUnknown first and then, while active, whatever the
   // graph manager answers (IFilterGraph2, IMediaControl, IMediaSeeking...). E_NOINTERFACE otherwise.
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
   bool Active() const { return static_cast<bool>(graph_); }
   // true: creates the graph manager (CoCreateInstance of CLSID_FilterGraph for IFilterGraph2), lists

@@ -2,7 +2,9 @@
 // it. A plug-in exports `BASSplugin`; BASS asks it for face 0 (the BASS_PLUGININFO record) and
 // face 1 (the stream-creation procedure). The plug-in reaches back into BASS through the service
 // table that BASS_GetConfigPtr(BASS_CONFIG_ADDON) returns, and describes each stream it makes with a
-// function table of fourteen pointer-sized words.
+// function table of fourteen pointer-sized words. Every procedure and slot named here uses the
+// standard call convention on Windows (CALLBACK); on Linux the platform's own. C++ only: the host
+// library and plug-ins include it, hosts do not.
 #pragma once
 
 #include <cstdint>
@@ -28,22 +30,23 @@ using BASSFILE = BASSFILE_OBJECT*;
 // ---- the plug-in's export ---------------------------------------------------------------------
 // The export `BASSplugin` has this type. face 0: const BASS_PLUGININFO*; face 1: the plug-in's
 // stream-creation procedure (CREATEPLUGINSTREAMPROC*); anything else: null.
-using BASSPLUGINPROC = const void*(DWORD face);
+typedef const void*(CALLBACK BASSPLUGINPROC)(DWORD face);
 // A plug-in's stream-creation procedure (`CreatePluginStream`): opens `file` as a stream; returns
 // its handle, or 0 with the error set through the service table.
-using CREATEPLUGINSTREAMPROC = HSTREAM(BASSFILE file, DWORD flags);
+typedef HSTREAM(CALLBACK CREATEPLUGINSTREAMPROC)(BASSFILE file, DWORD flags);
 
 // ---- the add-on function table (fourteen pointer-sized words) ---------------------------------
 // Every slot takes the stream's instance (the `user` given at creation) first. Empty slots are null.
-using ADDON_FREE = void(void* inst);
-using ADDON_GETLENGTH = QWORD(void* inst, DWORD mode);
-using ADDON_GETINFO = void(void* inst, BASS_CHANNELINFO* info);
-using ADDON_CANSETPOSITION = BOOL(void* inst, QWORD pos, DWORD mode);
-using ADDON_SETPOSITION = QWORD(void* inst, QWORD pos, DWORD mode);
-using ADDON_GETPOSITION = QWORD(void* inst, QWORD pos, DWORD mode);
-using ADDON_SETSYNC = HSYNC(void* inst, DWORD type, QWORD param, SYNCPROC* proc, void* user);
-using ADDON_REMOVESYNC = void(void* inst, HSYNC sync);
-using ADDON_ATTRIBUTE = BOOL(void* inst, DWORD attrib, float* value, BOOL set);
+typedef void(CALLBACK ADDON_FREE)(void* inst);
+typedef QWORD(CALLBACK ADDON_GETLENGTH)(void* inst, DWORD mode);
+typedef void(CALLBACK ADDON_GETINFO)(void* inst, BASS_CHANNELINFO* info);
+typedef BOOL(CALLBACK ADDON_CANSETPOSITION)(void* inst, QWORD pos, DWORD mode);
+typedef QWORD(CALLBACK ADDON_SETPOSITION)(void* inst, QWORD pos, DWORD mode);
+typedef QWORD(CALLBACK ADDON_GETPOSITION)(void* inst, QWORD pos, DWORD mode);
+typedef HSYNC(CALLBACK ADDON_SETSYNC)(void* inst, DWORD type, QWORD param, SYNCPROC* proc,
+                                      void* user);
+typedef void(CALLBACK ADDON_REMOVESYNC)(void* inst, HSYNC sync);
+typedef BOOL(CALLBACK ADDON_ATTRIBUTE)(void* inst, DWORD attrib, float* value, BOOL set);
 
 struct ADDON_FUNCTIONS {
   uintptr_t flags;                      // word 0
@@ -65,18 +68,19 @@ static_assert(sizeof(ADDON_FUNCTIONS) == 14 * sizeof(void*));
 
 // ---- the service table (entries 0, 1, 2, 14 and 15 are served) --------------------------------
 // Sets the calling thread's error code.
-using BASS_SERVICE_SETERROR = void(int code);
+typedef void(CALLBACK BASS_SERVICE_SETERROR)(int code);
 // mode 0 registers a configuration procedure, 1 withdraws it.
-using BASSCONFIGPROC = BOOL(DWORD option, DWORD flags, void* value);
-using BASS_SERVICE_REGISTERPLUGIN = void(BASSCONFIGPROC* proc, DWORD mode);
+typedef BOOL(CALLBACK BASSCONFIGPROC)(DWORD option, DWORD flags, void* value);
+typedef void(CALLBACK BASS_SERVICE_REGISTERPLUGIN)(BASSCONFIGPROC* proc, DWORD mode);
 // Creates an add-on stream pulled through `proc` and described by `funcs`; handle or 0.
-using BASS_SERVICE_CREATESTREAM = HSTREAM(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc,
-                                          void* inst, const ADDON_FUNCTIONS* funcs);
+typedef HSTREAM(CALLBACK BASS_SERVICE_CREATESTREAM)(DWORD freq, DWORD chans, DWORD flags,
+                                                  STREAMPROC* proc, void* inst,
+                                                  const ADDON_FUNCTIONS* funcs);
 // The file's name: UTF-16 when *unicode is TRUE on entry, else UTF-8; *unicode is set to the form
 // returned. The text lives as long as the file object.
-using BASS_SERVICE_GETFILENAME = const void*(BASSFILE file, BOOL* unicode);
+typedef const void*(CALLBACK BASS_SERVICE_GETFILENAME)(BASSFILE file, BOOL* unicode);
 // The file now belongs to the stream: it is closed when the stream is freed.
-using BASS_SERVICE_SETSTREAM = BOOL(BASSFILE file, HSTREAM handle);
+typedef BOOL(CALLBACK BASS_SERVICE_SETSTREAM)(BASSFILE file, HSTREAM handle);
 
 inline constexpr int BASS_SERVICE_ENTRIES = 16;
 inline constexpr int BASS_SERVICE_SETERROR_ENTRY = 0;
@@ -84,6 +88,13 @@ inline constexpr int BASS_SERVICE_REGISTERPLUGIN_ENTRY = 1;
 inline constexpr int BASS_SERVICE_CREATESTREAM_ENTRY = 2;
 inline constexpr int BASS_SERVICE_GETFILENAME_ENTRY = 14;
 inline constexpr int BASS_SERVICE_SETSTREAM_ENTRY = 15;
+// On 32-bit Windows plug-ins built for the vendor's library find these entries at the byte offsets
+// 0, 4, 8, 56 and 60.
+static_assert(sizeof(void*) != 4 || (BASS_SERVICE_SETERROR_ENTRY * sizeof(void*) == 0 &&
+                                     BASS_SERVICE_REGISTERPLUGIN_ENTRY * sizeof(void*) == 4 &&
+                                     BASS_SERVICE_CREATESTREAM_ENTRY * sizeof(void*) == 8 &&
+                                     BASS_SERVICE_GETFILENAME_ENTRY * sizeof(void*) == 56 &&
+                                     BASS_SERVICE_SETSTREAM_ENTRY * sizeof(void*) == 60));
 
 // The table as BASS_GetConfigPtr(BASS_CONFIG_ADDON) returns it; unserved entries are null.
 using BASS_SERVICE_TABLE = void* const[BASS_SERVICE_ENTRIES];

@@ -4,19 +4,25 @@
 //
 // Threads: Init, GetInfo, Start, Stop and Free may be called from any thread but not from inside the
 // feed procedure. The feed procedure runs only between Start and Stop (or Free).
-#pragma once
+#ifndef VG_BASSWASAPI_H
+#define VG_BASSWASAPI_H
 
 #include "bass.h"
 
-#define VG_BASSWASAPI_API __attribute__((visibility("default")))
+// The library that defines these functions builds with VG_BUILDING_BASSWASAPI; hosts import them.
+#ifdef VG_BUILDING_BASSWASAPI
+#define VG_BASSWASAPI_API VG_EXPORT
+#else
+#define VG_BASSWASAPI_API VG_IMPORT
+#endif
 
-inline constexpr DWORD BASS_WASAPI_EXCLUSIVE = 1;
-inline constexpr DWORD BASS_WASAPI_AUTOFORMAT = 2;
+#define BASS_WASAPI_EXCLUSIVE 1u
+#define BASS_WASAPI_AUTOFORMAT 2u
 
-inline constexpr DWORD BASS_WASAPI_FORMAT_FLOAT = 0;  // BASS_WASAPI_INFO.format
-inline constexpr int BASS_ERROR_WASAPI = 5000;        // no sound server reachable
+#define BASS_WASAPI_FORMAT_FLOAT 0u  // BASS_WASAPI_INFO.format
+#define BASS_ERROR_WASAPI 5000       // no sound server reachable
 
-struct BASS_WASAPI_INFO {
+typedef struct BASS_WASAPI_INFO {
   DWORD initflags;
   DWORD freq;
   DWORD chans;
@@ -25,21 +31,28 @@ struct BASS_WASAPI_INFO {
   float volmax;
   float volmin;
   float volstep;
-};
+} BASS_WASAPI_INFO;
 
 // Fills `buffer` with up to `length` bytes of 32-bit float audio at the output's rate and channel
 // count and returns how many it wrote; a short count is played as it is.
-using WASAPIPROC = DWORD(void* buffer, DWORD length, void* user);
+typedef DWORD(CALLBACK WASAPIPROC)(void* buffer, DWORD length, void* user);
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // device -1 (the default sink) only; freq and chans 0 take the device's; shared mode only
 // (BASS_WASAPI_EXCLUSIVE gives BASS_ERROR_NOTAVAIL). `buffer` is the server-side buffer in seconds.
-VG_BASSWASAPI_API BOOL BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags,
-                                        float buffer, float period, WASAPIPROC* proc, void* user);
-VG_BASSWASAPI_API BOOL BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info);
-VG_BASSWASAPI_API BOOL BASS_WASAPI_Start();
-VG_BASSWASAPI_API BOOL BASS_WASAPI_Stop(BOOL reset);
-VG_BASSWASAPI_API BOOL BASS_WASAPI_Free();
+VG_BASSWASAPI_API BOOL WINAPI BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags,
+                                               float buffer, float period, WASAPIPROC* proc,
+                                               void* user);
+VG_BASSWASAPI_API BOOL WINAPI BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info);
+VG_BASSWASAPI_API BOOL WINAPI BASS_WASAPI_Start(void);
+VG_BASSWASAPI_API BOOL WINAPI BASS_WASAPI_Stop(BOOL reset);
+VG_BASSWASAPI_API BOOL WINAPI BASS_WASAPI_Free(void);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
+
+#endif  // VG_BASSWASAPI_H

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "win32.h"
+#include <win32.h>  // the platform's: include/windows/win32.h in the Windows build
 
 // Runs `body` (returning an HRESULT) and turns an escaping exception into E_OUTOFMEMORY for a failed
 // allocation and E_FAIL for anything else.

@@ -31,7 +31,7 @@ class ComEnumerator final : public ComObject<Enum> {
 
   explicit ComEnumerator(Source source, size_t position = 0) : source_(std::move(source)), position_(position) {}
 
-  HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* items, ULONG* fetched) override {
     if (!items) return E_POINTER;
     // Without a place for the number fetched, the caller could not tell how many came back.
     if (!fetched && count != 1) return Source::kUncountedBatch;
@@ -44,19 +44,19 @@ class ComEnumerator final : public ComObject<Enum> {
     return taken == count ? S_OK : S_FALSE;
   }
 
-  HRESULT Skip(ULONG count) override {
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
     for (ULONG skipped = 0; skipped < count; ++skipped, ++position_) {
       if (!source_.Has(position_)) return S_FALSE;
     }
     return S_OK;
   }
 
-  HRESULT Reset() override {
+  HRESULT STDMETHODCALLTYPE Reset() override {
     position_ = 0;
     return S_OK;
   }
 
-  HRESULT Clone(Enum** copy) override {
+  HRESULT STDMETHODCALLTYPE Clone(Enum** copy) override {
     if (!copy) return E_POINTER;
     *copy = new (std::nothrow) ComEnumerator(source_, position_);
     return *copy ? S_OK : E_OUTOFMEMORY;

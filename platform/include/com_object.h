@@ -1,5 +1,5 @@
 // ComObject<Interface>: IUnknown for a COM object that answers one interface and is never
-// aggregated: QueryInterface for IID_IUnknown and Interface::kIid, an atomic reference count, and
+// aggregated: QueryInterface for IID_IUnknown and IidOf<Interface>(), an atomic reference count, and
 // deletion when the count returns to 0.
 //
 // Ownership: an object is born with one reference, which its creator hands on (usually through an
@@ -9,14 +9,14 @@
 
 #include <atomic>
 
-#include "win32.h"
+#include <win32.h>  // the platform's: include/windows/win32.h in the Windows build
 
 template <class Interface>
 class ComObject : public Interface {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (riid != IID_IUnknown && riid != Interface::kIid) {
+    if (riid != IID_IUnknown && riid != IidOf<Interface>()) {
       *object = nullptr;
       return E_NOINTERFACE;
     }
@@ -24,8 +24,8 @@ class ComObject : public Interface {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0) delete this;
     return left;

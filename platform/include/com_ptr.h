@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "win32.h"
+#include <win32.h>  // the platform's: include/windows/win32.h in the Windows build
 
 template <class T>
 class ComPtr {
@@ -63,7 +63,7 @@ class ComPtr {
   template <class U>
   ComPtr<U> As() const {
     ComPtr<U> result;
-    if (ptr_) ptr_->QueryInterface(U::kIid, result.PutVoid());
+    if (ptr_) ptr_->QueryInterface(IidOf<U>(), result.PutVoid());
     return result;
   }
 

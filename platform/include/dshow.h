@@ -14,6 +14,7 @@ using HEVENT = DWORD_PTR;      // an event HANDLE carried in a DWORD_PTR, as IRe
 using HSEMAPHORE = DWORD_PTR;  // a semaphore HANDLE carried in a DWORD_PTR
 using COLORREF = DWORD;
 using OAFilterState = LONG;
+using OAEVENT = HANDLE;  // the event handle IMediaEvent::GetEventHandle gives
 
 inline constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;  // REFERENCE_TIME units in one second
 inline constexpr REFERENCE_TIME kUnitsPerMillisecond = 10'000;
@@ -91,7 +92,9 @@ inline constexpr HRESULT VFW_E_NO_ALLOCATOR = MakeHr(0x8004020A);
 inline constexpr HRESULT VFW_E_RUNTIME_ERROR = MakeHr(0x8004020B);
 inline constexpr HRESULT VFW_E_BUFFER_NOTSET = MakeHr(0x8004020C);
 inline constexpr HRESULT VFW_E_BUFFER_OVERFLOW = MakeHr(0x8004020D);
+inline constexpr HRESULT VFW_E_BADALIGN = MakeHr(0x8004020E);
 inline constexpr HRESULT VFW_E_ALREADY_COMMITTED = MakeHr(0x8004020F);
+inline constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = MakeHr(0x80040210);
 inline constexpr HRESULT VFW_E_NOT_COMMITTED = MakeHr(0x80040211);
 inline constexpr HRESULT VFW_E_SIZENOTSET = MakeHr(0x80040212);
 inline constexpr HRESULT VFW_E_NO_CLOCK = MakeHr(0x80040213);
@@ -131,6 +134,12 @@ inline constexpr HRESULT VFW_S_CANT_CUE = MakeHr(0x00040268);
 inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeHr(0x80040240);
 inline constexpr HRESULT VFW_E_CANNOT_LOAD_SOURCE_FILTER = MakeHr(0x80040241);
 inline constexpr HRESULT VFW_E_NOT_FOUND_FILE = MakeHr(0x80070002);  // HRESULT of ERROR_FILE_NOT_FOUND
+// "No more items": an enumeration position past the last media type.
+inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = MakeHr(0x00040103);
+// IMediaSample::GetTime of a sample with a start time but no stop time (stop = start + 1).
+inline constexpr HRESULT VFW_S_NO_STOP_TIME = MakeHr(0x00040270);
+// IMediaSample::GetMediaTime of a sample without media times.
+inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = MakeHr(0x80040251);
 
 // ---- Event codes (IMediaEventSink::Notify, IMediaEvent::GetEvent) -------------------------------
 inline constexpr LONG EC_COMPLETE = 0x01;
@@ -473,7 +482,7 @@ VG_END_INTERFACE(IMediaEventSink);
 
 VG_INTERFACE(IMediaEvent, IUnknown)
   // A manual-reset event HANDLE that is signalled while events are queued.
-  virtual HRESULT GetEventHandle(HANDLE* event) = 0;
+  virtual HRESULT GetEventHandle(OAEVENT* event) = 0;
   virtual HRESULT GetEvent(LONG* event_code, LONG_PTR* param1, LONG_PTR* param2, LONG milliseconds_timeout) = 0;
   virtual HRESULT WaitForCompletion(LONG milliseconds_timeout, LONG* event_code) = 0;
   virtual HRESULT CancelDefaultHandling(LONG event_code) = 0;

@@ -1,42 +1,19 @@
-// Win32 and COM as the system uses them, on Linux.
-// Types keep the widths of the Windows ABI (DWORD, LONG, HRESULT 32-bit); pointers are native.
-// A window handle is an X11 window id. Text is UTF-16 in char16_t. The functions are served by
+// Win32 and COM as the system uses them, on Linux (C++ only).
+// The base types (win32_types.h) keep the widths of the Windows ABI; pointers are native. A window
+// handle is an X11 window id. Text is UTF-16 in char16_t. The functions are served by
 // libwin32.so; the names marked "stand-in extra" have no Windows counterpart and exist for hosts of
 // the stand-in itself (tests, the graph library).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-#define VG_WIN32_API __attribute__((visibility("default")))
-#define WINAPI
-#define STDMETHODCALLTYPE
+#include "win32_types.h"
 
-using BYTE = uint8_t;
-using WORD = uint16_t;
-using DWORD = uint32_t;
-using BOOL = int32_t;
-using LONG = int32_t;
-using ULONG = uint32_t;
-using UINT = uint32_t;
-using INT = int32_t;
-using LONGLONG = int64_t;
-using ULONGLONG = uint64_t;
-using QWORD = uint64_t;
-using HRESULT = int32_t;
-using WCHAR = char16_t;
-using LPWSTR = WCHAR*;
-using LPCWSTR = const WCHAR*;
-using LPOLESTR = WCHAR*;
-using LPCOLESTR = const WCHAR*;
-using HWND = uint32_t;  // an X11 window id; 0 is no window
-using HANDLE = void*;   // an event or semaphore made by CreateEventW / CreateSemaphoreW
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
-using LRESULT = intptr_t;
+#define VG_WIN32_API VG_EXPORT
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
 // TRUE with all 32 bits set, as the add-on passes and answers it; any value but 0 reads as true.
 inline constexpr BOOL kAllBitsTrue = static_cast<BOOL>(0xFFFFFFFF);
 
@@ -238,3 +215,21 @@ VG_WIN32_API DWORD VgAttachDebugListener(VgDebugListener listener, void* user);
 VG_WIN32_API void VgDetachDebugListener(DWORD cookie);
 
 }  // extern "C"
+
+// ---- Portable spellings -------------------------------------------------------------------------
+// Names that read the same in the Windows build, whose win32.h maps them onto the system's types.
+
+// UTF-16 text as the platform's calls take it, and literals of it: WTEXT("In").
+using WString = std::u16string;
+using WStringView = std::u16string_view;
+#define WTEXT(text) u##text
+
+// A window handle and the 32-bit number that the host library's options carry for it.
+inline HWND WindowFromId(uint32_t id) { return id; }
+inline uint32_t IdFromWindow(HWND window) { return window; }
+
+// The identifier of COM interface T (each interface here names its own as `kIid`).
+template <class T>
+constexpr const IID& IidOf() {
+  return T::kIid;
+}

@@ -216,7 +216,7 @@ TEST_F(BassTest, ConversionsFollowTheChannelsOwnFormat) {
 }
 
 TEST_F(BassTest, FloatReadsConvertEachSampleFormat) {
-  for (DWORD flags : {DWORD{0}, BASS_SAMPLE_8BITS, BASS_SAMPLE_FLOAT}) {
+  for (DWORD flags : {DWORD{0}, DWORD{BASS_SAMPLE_8BITS}, DWORD{BASS_SAMPLE_FLOAT}}) {
     SCOPED_TRACE(flags);
     HSTREAM stream = BASS_StreamCreate(8000, 1, flags | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
     std::vector<uint8_t> data = Sine({500}, 8000, flags, 4000);
@@ -329,18 +329,22 @@ TEST_F(BassTest, DataPutIntoAPushStreamEndsAWaitForIt) {
   EXPECT_EQ(bass_internal::ArrivalCount(), seen);
 }
 
+struct Slow {
+  std::atomic<int> calls{0};
+};
+
+// A stream procedure that takes its time: silence after 2 ms, counting its calls in a Slow.
+DWORD CALLBACK SlowSilence(HSTREAM, void* buffer, DWORD length, void* user) {
+  static_cast<Slow*>(user)->calls++;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::memset(buffer, 0, length);
+  return length;
+}
+
 TEST_F(BassTest, FreeingAChannelThatAnotherThreadReadsFailsThatThreadCleanly) {
-  struct Slow {
-    std::atomic<int> calls{0};
-  } slow;
-  auto proc = [](HSTREAM, void* buffer, DWORD length, void* user) -> DWORD {
-    static_cast<Slow*>(user)->calls++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::memset(buffer, 0, length);
-    return length;
-  };
+  Slow slow;
   for (int round = 0; round < 5; ++round) {
-    HSTREAM stream = BASS_StreamCreate(8000, 1, BASS_STREAM_DECODE, proc, &slow);
+    HSTREAM stream = BASS_StreamCreate(8000, 1, BASS_STREAM_DECODE, SlowSilence, &slow);
     ASSERT_NE(stream, 0u);
     std::atomic<bool> started{false};
     std::thread reader([&] {

@@ -1,2 +1,4 @@
 // A loadable module without the plug-in export: BASS_PluginLoad must refuse it.
-extern "C" __attribute__((visibility("default"))) int NotAPlugin() { return 1; }
+#include "win32_types.h"
+
+extern "C" VG_EXPORT int NotAPlugin() { return 1; }

@@ -13,7 +13,7 @@
 #include "bass_addon.h"
 #include "test_plugin.h"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT extern "C" VG_EXPORT
 
 namespace {
 
@@ -64,7 +64,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-BOOL ConfigProc(DWORD option, DWORD flags, void* value) {
+BOOL CALLBACK ConfigProc(DWORD option, DWORD flags, void* value) {
   Report("config option=" + std::to_string(option) + " flags=" + std::to_string(flags));
   if (option != kTestConfigOption) return FALSE;
   if (flags & BASS_CONFIGPROC_SET) g_config_value = *static_cast<DWORD*>(value);
@@ -72,7 +72,7 @@ BOOL ConfigProc(DWORD option, DWORD flags, void* value) {
   return -1;
 }
 
-DWORD StreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
+DWORD CALLBACK StreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
   auto* inst = static_cast<Instance*>(user);
   Report("proc length=" + std::to_string(length));
   {
@@ -94,22 +94,22 @@ DWORD StreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
   return inst->position >= kTestToneBytes ? (bytes | BASS_STREAMPROC_END) : bytes;
 }
 
-void SlotFree(void* user) {
+void CALLBACK SlotFree(void* user) {
   Report("free");
   delete static_cast<Instance*>(user);
 }
 
-QWORD SlotGetLength(void*, DWORD mode) {
+QWORD CALLBACK SlotGetLength(void*, DWORD mode) {
   Report("length mode=" + std::to_string(mode));
   return kTestToneBytes;
 }
 
-void SlotGetInfo(void*, BASS_CHANNELINFO* info) {
+void CALLBACK SlotGetInfo(void*, BASS_CHANNELINFO* info) {
   Report("info freq=" + std::to_string(info->freq));
   info->ctype = 0x90001;
 }
 
-BOOL SlotCanSetPosition(void*, QWORD pos, DWORD mode) {
+BOOL CALLBACK SlotCanSetPosition(void*, QWORD pos, DWORD mode) {
   Report("check pos=" + std::to_string(pos) + " mode=" + std::to_string(mode));
   if (mode != BASS_POS_BYTE) {
     SetError(BASS_ERROR_NOTAVAIL);
@@ -122,7 +122,7 @@ BOOL SlotCanSetPosition(void*, QWORD pos, DWORD mode) {
   return -1;
 }
 
-QWORD SlotSetPosition(void* user, QWORD pos, DWORD mode) {
+QWORD CALLBACK SlotSetPosition(void* user, QWORD pos, DWORD mode) {
   Report("set pos=" + std::to_string(pos) + " mode=" + std::to_string(mode));
   auto* inst = static_cast<Instance*>(user);
   if (pos == kTestWaitingPosition) {
@@ -137,14 +137,14 @@ QWORD SlotSetPosition(void* user, QWORD pos, DWORD mode) {
   return pos;
 }
 
-QWORD SlotGetPosition(void* user, QWORD pos, DWORD mode) {
+QWORD CALLBACK SlotGetPosition(void* user, QWORD pos, DWORD mode) {
   Report("position pos=" + std::to_string(pos) + " mode=" + std::to_string(mode));
   return static_cast<Instance*>(user)->position + 1;  // distinct from BASS's own count
 }
 
-BOOL SlotAttribute(void* user, DWORD attrib, float* value, BOOL set) {
+BOOL CALLBACK SlotAttribute(void* user, DWORD attrib, float* value, BOOL set) {
   char text[96];
-  std::snprintf(text, sizeof text, "attribute %u set=%d value=%g", attrib, set ? 1 : 0, double(*value));
+  std::snprintf(text, sizeof text, "attribute %u set=%d value=%g", unsigned(attrib), set ? 1 : 0, double(*value));
   Report(text);
   auto* inst = static_cast<Instance*>(user);
   if (attrib == kTestAttribStored) {
@@ -178,7 +178,7 @@ std::string AskName(BASSFILE file, BOOL ask_unicode) {
   return text;
 }
 
-HSTREAM CreateStream(BASSFILE file, DWORD flags) {
+HSTREAM CALLBACK CreateStream(BASSFILE file, DWORD flags) {
   Report("create flags=" + std::to_string(flags));
   std::string name = AskName(file, (flags & BASS_UNICODE) ? -1 : FALSE);
   AskName(file, (flags & BASS_UNICODE) ? FALSE : -1);
@@ -220,7 +220,7 @@ __attribute__((destructor)) void Detach() {
 
 }  // namespace
 
-EXPORT const void* BASSplugin(DWORD face) {
+EXPORT const void* CALLBACK BASSplugin(DWORD face) {
   Report("query face=" + std::to_string(face));
   if (face == 0) return &kInfo;
   if (face == 1) return reinterpret_cast<const void*>(&CreateStream);

@@ -11,11 +11,20 @@
 
 #include <cstdint>
 
+#include "win32_types.h"
+
 using TestPluginObserver = void(const char* event);
 
+// Exported by the log library, imported by the modules and the test.
+#ifdef VG_BUILDING_TEST_PLUGIN_LOG
+#define VG_TEST_PLUGIN_LOG_API VG_EXPORT
+#else
+#define VG_TEST_PLUGIN_LOG_API VG_IMPORT
+#endif
+
 extern "C" {
-__attribute__((visibility("default"))) void TestPluginLog_SetObserver(TestPluginObserver* observer);
-__attribute__((visibility("default"))) void TestPluginLog_Report(const char* event);
+VG_TEST_PLUGIN_LOG_API void TestPluginLog_SetObserver(TestPluginObserver* observer);
+VG_TEST_PLUGIN_LOG_API void TestPluginLog_Report(const char* event);
 }
 
 inline constexpr uint32_t kTestToneRate = 44100;

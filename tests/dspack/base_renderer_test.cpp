@@ -39,9 +39,9 @@ class BaseRendererTest : public testing::Test {
 TEST_F(BaseRendererTest, InputPinIsMadeOnRequestAndConnectsThroughCheckAndSetMediaType) {
   EXPECT_EQ(renderer->GetPinCount(), 1);
   ComPtr<IPin> pin;
-  ASSERT_EQ(renderer->FindPin(u"In", pin.Put()), S_OK);
+  ASSERT_EQ(renderer->FindPin(WTEXT("In"), pin.Put()), S_OK);
   EXPECT_EQ(pin.get(), static_cast<IPin*>(renderer->GetPin(0)));
-  EXPECT_EQ(renderer->FindPin(u"Out", pin.Put()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(renderer->FindPin(WTEXT("Out"), pin.Put()), VFW_E_NOT_FOUND);
 
   ASSERT_EQ(harness.ConnectSource(), S_OK);
   EXPECT_EQ(renderer->Log(), std::vector<std::string>{"type 00000001"});

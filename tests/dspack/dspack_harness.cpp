@@ -127,7 +127,7 @@ bool TestGraph::WaitFor(LONG code, std::chrono::milliseconds timeout) {
 // ---- TestSource -----------------------------------------------------------------------------------
 
 TestSourcePin::TestSourcePin(TestSource* source)
-    : TBCBaseOutputPin("TestSourcePin", source, &source->InterfaceLock(), u"Out"), source_(source) {}
+    : TBCBaseOutputPin("TestSourcePin", source, &source->InterfaceLock(), WTEXT("Out")), source_(source) {}
 
 HRESULT TestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
@@ -203,7 +203,7 @@ std::future<HRESULT> TestSource::PushAtAsync(REFERENCE_TIME start, REFERENCE_TIM
 
 // ---- TestSink -------------------------------------------------------------------------------------
 
-TestSinkPin::TestSinkPin(TestSink* sink) : TBCBaseInputPin("TestSinkPin", sink, &sink->InterfaceLock(), u"In"), sink_(sink) {}
+TestSinkPin::TestSinkPin(TestSink* sink) : TBCBaseInputPin("TestSinkPin", sink, &sink->InterfaceLock(), WTEXT("In")), sink_(sink) {}
 
 HRESULT TestSinkPin::CheckMediaType(const AM_MEDIA_TYPE* type) { return type->majortype == sink_->major ? S_OK : S_FALSE; }
 
@@ -320,7 +320,7 @@ Harness::Harness(TestSource* source_filter, TBCBaseFilter* middle, TestSink* sin
   if (sink) filters_.push_back(Adopt<IBaseFilter>(sink));
   filters_.push_back(Adopt<IBaseFilter>(filter));
   filters_.push_back(Adopt<IBaseFilter>(source));
-  for (auto& f : filters_) f->JoinFilterGraph(graph, u"filter");
+  for (auto& f : filters_) f->JoinFilterGraph(graph, WTEXT("filter"));
 }
 
 Harness::~Harness() {

@@ -32,8 +32,11 @@ class TemplateRenderer final : public TBCBaseRenderer {
 };
 
 const REGPINTYPES kPinType{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
-const REGFILTERPINS kPins[2] = {{u"I", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kPinType},
-                                {u"O", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPinType}};
+// Arrays, not literals: the system's REGFILTERPINS holds its pin names as non-const text.
+WCHAR kInputName[] = WTEXT("I");
+WCHAR kOutputName[] = WTEXT("O");
+const REGFILTERPINS kPins[2] = {{kInputName, FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kPinType},
+                                {kOutputName, FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPinType}};
 
 class TemplateListTest : public testing::Test {
  protected:

@@ -77,8 +77,8 @@ TEST(TransInPlaceTest, PinsAreInputAndOutputAndTheOutputConnectsAfterTheInput) {
   auto* sink = new TestSink(MEDIATYPE_Video);
   Harness harness(source, filter, sink);
   ASSERT_EQ(filter->GetPinCount(), 2);
-  EXPECT_EQ(filter->GetPin(0)->Name(), u"Input");
-  EXPECT_EQ(filter->GetPin(1)->Name(), u"Output");
+  EXPECT_EQ(filter->GetPin(0)->Name(), WTEXT("Input"));
+  EXPECT_EQ(filter->GetPin(1)->Name(), WTEXT("Output"));
   EXPECT_EQ(filter->GetPin(0)->Direction(), PINDIR_INPUT);
   EXPECT_EQ(filter->GetPin(1)->Direction(), PINDIR_OUTPUT);
   EXPECT_EQ(filter->GetPin(2), nullptr);
@@ -199,7 +199,7 @@ TEST(TransformTest, PausingWithAnUnconnectedInputEndsTheStreamDownstream) {
   ASSERT_EQ(source->Pin()->Disconnect(), S_OK);
   ASSERT_EQ(filter->GetPin(0)->Disconnect(), S_OK);
   ComPtr<IFilterGraph> graph = Adopt<IFilterGraph>(new TestGraph);
-  renderer->JoinFilterGraph(graph.get(), u"r");
+  renderer->JoinFilterGraph(graph.get(), WTEXT("r"));
   EXPECT_EQ(renderer->Pause(), S_FALSE);
   ASSERT_EQ(filter->Pause(), S_OK);
   FILTER_STATE state;

@@ -17,7 +17,7 @@ class Outer final : public IPersist {
     inner_ = new TBCSystemClock("inner clock", this, &hr);
     inner_->GetInner()->AddRef();
   }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IPersist) {
       *object = static_cast<IPersist*>(this);
       AddRef();
@@ -25,13 +25,13 @@ class Outer final : public IPersist {
     }
     return inner_->GetInner()->QueryInterface(riid, object);
   }
-  ULONG AddRef() override { return ++count_; }
-  ULONG Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --count_;
     if (left == 0) delete this;
     return left;
   }
-  HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
   IUnknown* Inner() { return inner_->GetInner(); }
 
  private:
@@ -78,7 +78,7 @@ TEST(UnknownTest, PinsCountOnTheirFilter) {
   auto* renderer = new TestRenderer;
   ComPtr<IBaseFilter> filter = Adopt<IBaseFilter>(renderer);
   ComPtr<IPin> pin;
-  ASSERT_EQ(filter->FindPin(u"In", pin.Put()), S_OK);
+  ASSERT_EQ(filter->FindPin(WTEXT("In"), pin.Put()), S_OK);
   EXPECT_EQ(RefCount(filter.get()), 2u);
   ComPtr<IMemInputPin> input = pin.As<IMemInputPin>();
   ASSERT_TRUE(input);
@@ -89,11 +89,11 @@ TEST(UnknownTest, PinsCountOnTheirFilter) {
   ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
   EXPECT_EQ(info.pFilter, filter.get());
   EXPECT_EQ(info.dir, PINDIR_INPUT);
-  EXPECT_EQ(std::u16string(info.achName), u"In");
+  EXPECT_EQ(WString(info.achName), WTEXT("In"));
   info.pFilter->Release();
   LPWSTR id = nullptr;
   ASSERT_EQ(pin->QueryId(&id), S_OK);
-  EXPECT_EQ(std::u16string(id), u"In");
+  EXPECT_EQ(WString(id), WTEXT("In"));
   CoTaskMemFree(id);
 
   ComPtr<IEnumPins> pins;
@@ -185,11 +185,11 @@ TEST(UnknownTest, FilterInfoAndEventsFollowTheGraphItJoined) {
   EXPECT_EQ(renderer->NotifyEvent(EC_COMPLETE, 0, 0), VFW_E_NOT_IN_GRAPH);
   auto* graph = new TestGraph;
   ComPtr<IFilterGraph> graph_ref = Adopt<IFilterGraph>(graph);
-  ASSERT_EQ(filter->JoinFilterGraph(graph, u"myrender3"), S_OK);
+  ASSERT_EQ(filter->JoinFilterGraph(graph, WTEXT("myrender3")), S_OK);
   EXPECT_EQ(RefCount(graph_ref.get()), 1u);  // the graph owns the filter, not the other way round
   FILTER_INFO info{};
   ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
-  EXPECT_EQ(std::u16string(info.achName), u"myrender3");
+  EXPECT_EQ(WString(info.achName), WTEXT("myrender3"));
   EXPECT_EQ(info.pGraph, graph);
   info.pGraph->Release();
   EXPECT_EQ(renderer->NotifyEvent(EC_PAUSED, 1, 2), S_OK);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# install_test.sh CMAKE BUILD_DIR HOST_EXAMPLE_CPP HOST_PROJECT_DIR CXX
+# install_test.sh CMAKE BUILD_DIR HOST_EXAMPLE_CPP HOST_PROJECT_DIR CXX C_HOST_C CC
 # Installs the build into a temporary prefix and checks it as a host author uses it.
 set -euo pipefail
-cmake=$1 build=$2 host_example=$3 host_project=$4 cxx=$5
+cmake=$1 build=$2 host_example=$3 host_project=$4 cxx=$5 c_host=$6 cc=$7
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -70,8 +70,35 @@ expect_plays pkg-config "$work/host_pkgconfig" "$(pkg-config --variable=addon vi
 "$cmake" --build "$work/host_cmake" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 expect_plays find_package "$work/host_cmake/host_example" "$(cat "$work/host_cmake/addon_path.txt")"
 
+# The installed headers serve C hosts (C99 on) and C++ hosts (C++11 on), warnings as errors.
+includes='#include "bass.h"
+#include "bassmix.h"
+#include "basswasapi.h"
+#include "vidgraph.h"'
+for std in c99 c11 c17; do
+  "$cc" -std=$std -Wall -Wextra -Wpedantic -Wstrict-prototypes -Werror -fsyntax-only \
+    -I"$prefix/include/vidgraph" -x c - <<<"$includes" || fail "the headers do not compile as $std"
+done
+for std in c++11 c++14 c++17 c++20; do
+  "$cxx" -std=$std -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+    -I"$prefix/include/vidgraph" -x c++ - <<<"$includes" || fail "the headers do not compile as $std"
+done
+
+# A C99 host built with pkg-config's flags: refuses a file that is not media with the add-on's code,
+# then plays the clip.
+not_media=$work/not_media.mp4
+printf 'this is not a media file\n' >"$not_media"
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$c_host" "${flags[@]}" -lm -o "$work/c_host"
+if output=$(env -u LD_LIBRARY_PATH "$work/c_host" "$(pkg-config --variable=addon vidgraph)" "$clip" "$not_media" 2>&1); then
+  grep -Eq '48000 Hz, 2 channels, 3\.[0-9][0-9] s' <<<"$output" || fail "C host: $output"
+  grep -Eq 'read 2\.00 s of audio, level 0\.(0[5-9]|[1-9])' <<<"$output" || fail "C host: $output"
+  echo "C host: $output"
+else
+  fail "C host failed: $output"
+fi
+
 # The built hosts find the host library in the installed folder, not in the build tree.
-for program in "$work/host_pkgconfig" "$work/host_cmake/host_example"; do
+for program in "$work/host_pkgconfig" "$work/host_cmake/host_example" "$work/c_host"; do
   resolved=$(env -u LD_LIBRARY_PATH ldd "$program" | sed -n 's/.*libbass\.so\.1 => \([^ ]*\).*/\1/p')
   [ "$(readlink -f "$resolved")" = "$(readlink -f "$pkglibdir/libbass.so.1")" ] ||
     fail "$program loads libbass from '$resolved'"

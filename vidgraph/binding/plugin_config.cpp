@@ -5,18 +5,18 @@
 #include "call_guard.h"
 
 const void* ServiceTable = nullptr;
-std::atomic<HWND> VideoWindow{0};
+std::atomic<HWND> VideoWindow{};
 
 namespace {
 
 BOOL ConfigureUnguarded(DWORD option, DWORD flags, void* value) {
   if (option != CONFIG_VIDEOWINDOW) return FALSE;
   if (flags & BASS_CONFIGPROC_SET) {
-    DWORD window;
+    uint32_t window;
     std::memcpy(&window, value, sizeof window);
-    VideoWindow.store(window, std::memory_order_relaxed);
+    VideoWindow.store(WindowFromId(window), std::memory_order_relaxed);
   } else {
-    DWORD window = VideoWindow.load(std::memory_order_relaxed);
+    const uint32_t window = IdFromWindow(VideoWindow.load(std::memory_order_relaxed));
     std::memcpy(value, &window, sizeof window);
   }
   return kAllBitsTrue;
@@ -24,7 +24,7 @@ BOOL ConfigureUnguarded(DWORD option, DWORD flags, void* value) {
 
 }  // namespace
 
-BOOL PluginConfigProc(DWORD option, DWORD flags, void* value) {
+BOOL WINAPI PluginConfigProc(DWORD option, DWORD flags, void* value) {
   return GuardCall<BOOL>(FALSE, [&] { return ConfigureUnguarded(option, flags, value); });
 }
 

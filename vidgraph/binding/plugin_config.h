@@ -19,7 +19,7 @@ extern std::atomic<HWND> VideoWindow;
 
 // Serves CONFIG_VIDEOWINDOW: bit 0 of `flags` set writes VideoWindow from the 32-bit word at
 // `value`, clear reads it into that word; TRUE (all bits set). Any other option: FALSE, untouched.
-BOOL PluginConfigProc(DWORD option, DWORD flags, void* value);
+BOOL WINAPI PluginConfigProc(DWORD option, DWORD flags, void* value);
 
 // Sets the calling thread's host error code through the service table.
 void SetBassError(int code);

@@ -43,12 +43,13 @@ std::optional<int64_t> SeekableMilliseconds(float value) {
 
 // The file's name as the host library gives it. When the host's flags lack BASS_UNICODE, the library
 // answers with UTF-8 text and says so through the flag.
-std::u16string AskFileName(BASSFILE file, DWORD flags) {
+WString AskFileName(BASSFILE file, DWORD flags) {
   BOOL unicode = (flags & BASS_UNICODE) ? TRUE : FALSE;
   const void* name = BassServiceEntry<BASS_SERVICE_GETFILENAME>(ServiceTable, BASS_SERVICE_GETFILENAME_ENTRY)(file, &unicode);
   if (!name) return {};
-  if (unicode) return std::u16string(static_cast<const char16_t*>(name));
-  return vgtext::Utf8ToUtf16(static_cast<const char*>(name));
+  if (unicode) return WString(static_cast<const WCHAR*>(name));
+  const std::u16string text = vgtext::Utf8ToUtf16(static_cast<const char*>(name));
+  return WString(text.begin(), text.end());
 }
 
 // Closes what a half-made stream holds. The host library's error code that failed the stream is
@@ -88,7 +89,7 @@ namespace {
 // CreatePluginStream's work. `index` is set as soon as a graph stream is open, so that the caller can
 // close it when something thrown ends the work half way.
 HSTREAM CreateStreamFor(BASSFILE file, DWORD flags, int32_t& index) {
-  std::u16string name = AskFileName(file, flags);
+  WString name = AskFileName(file, flags);
   auto inst = std::make_unique<TPluginStreamInst>();
   index = StreamOpen(name, flags | BASS_STREAM_DECODE, VideoWindow.load(std::memory_order_relaxed));
   if (index == 0) {
@@ -113,7 +114,7 @@ HSTREAM CreateStreamFor(BASSFILE file, DWORD flags, int32_t& index) {
 
 // Nothing thrown may reach the host: what was opened is closed again, and the open fails as a graph
 // that could not be set up.
-HSTREAM CreatePluginStream(BASSFILE file, DWORD flags) {
+HSTREAM WINAPI CreatePluginStream(BASSFILE file, DWORD flags) {
   int32_t index = 0;
   return GuardCall<HSTREAM>(0, [&] { return CreateStreamFor(file, flags, index); },
                             [&] {
@@ -122,31 +123,31 @@ HSTREAM CreatePluginStream(BASSFILE file, DWORD flags) {
                             });
 }
 
-DWORD PluginStreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
+DWORD WINAPI PluginStreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
   return GuardCall<DWORD>(0xFFFFFFFF, [&] {
     return BASS_ChannelGetData(static_cast<TPluginStreamInst*>(user)->MixChan, buffer, length);
   });
 }
 
-void ReleaseStream(void* inst) {
+void WINAPI ReleaseStream(void* inst) {
   std::unique_ptr<TPluginStreamInst> owned(static_cast<TPluginStreamInst*>(inst));
   GuardVoid([&] { StreamClose(owned->StreamIndex); });
 }
 
-QWORD QueryLength(void* inst, DWORD) {
+QWORD WINAPI QueryLength(void* inst, DWORD) {
   return GuardCall(kFailedQuery, [&] {
     TPluginStreamInst& stream = Instance(inst);
     return MillisecondsToBytes(stream, StreamDurationMs(stream.StreamIndex));
   });
 }
 
-void QueryInfo(void* inst, BASS_CHANNELINFO* info) {
+void WINAPI QueryInfo(void* inst, BASS_CHANNELINFO* info) {
   GuardVoid([&] { BASS_ChannelGetInfo(StreamOutChan(Instance(inst).StreamIndex), info); });
 }
 
 // A position is refused when it is negative as a signed 64-bit number (no byte count of a stream is)
 // or at or past the length.
-BOOL CheckPosition(void* inst, QWORD position, DWORD mode) {
+BOOL WINAPI CheckPosition(void* inst, QWORD position, DWORD mode) {
   return GuardCall<BOOL>(FALSE, [&]() -> BOOL {
     if (mode != BASS_POS_BYTE) {
       SetBassError(BASS_ERROR_NOTAVAIL);
@@ -162,7 +163,7 @@ BOOL CheckPosition(void* inst, QWORD position, DWORD mode) {
 
 // The requested position comes back whether or not the graph could seek; one whose milliseconds
 // cannot be counted is not passed on.
-QWORD ApplyPosition(void* inst, QWORD position, DWORD) {
+QWORD WINAPI ApplyPosition(void* inst, QWORD position, DWORD) {
   return GuardCall(position, [&] {
     TPluginStreamInst& stream = Instance(inst);
     if (std::optional<int64_t> ms = BytesToMilliseconds(stream, position)) StreamSeekMs(stream.StreamIndex, *ms);
@@ -170,16 +171,16 @@ QWORD ApplyPosition(void* inst, QWORD position, DWORD) {
   });
 }
 
-QWORD QueryPosition(void* inst, QWORD, DWORD) {
+QWORD WINAPI QueryPosition(void* inst, QWORD, DWORD) {
   return GuardCall(kFailedQuery, [&] {
     TPluginStreamInst& stream = Instance(inst);
     return MillisecondsToBytes(stream, StreamPositionMs(stream.StreamIndex));
   });
 }
 
-HSYNC AddSync(void*, DWORD, QWORD, SYNCPROC*, void*) { return 0xFFFFFFFF; }
+HSYNC WINAPI AddSync(void*, DWORD, QWORD, SYNCPROC*, void*) { return 0xFFFFFFFF; }
 
-void DropSync(void*, HSYNC) {}
+void WINAPI DropSync(void*, HSYNC) {}
 
 namespace {
 
@@ -212,11 +213,11 @@ BOOL HandleAttributeUnguarded(void* inst, DWORD attribute, float* value, BOOL se
 
 }  // namespace
 
-BOOL HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set) {
+BOOL WINAPI HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set) {
   return GuardCall<BOOL>(FALSE, [&] { return HandleAttributeUnguarded(inst, attribute, value, set); });
 }
 
-extern "C" const void* BASSplugin(DWORD face) {
+extern "C" const void* WINAPI BASSplugin(DWORD face) {
   switch (face) {
     case 0: return &PluginInfo;
     case 1: return reinterpret_cast<const void*>(&CreatePluginStream);

@@ -26,19 +26,19 @@ extern const BASS_PLUGINFORM PluginFormats[1];
 extern ADDON_FUNCTIONS PluginFunctions;
 void FillPluginFunctions();
 
-HSTREAM CreatePluginStream(BASSFILE file, DWORD flags);
-DWORD PluginStreamProc(HSTREAM handle, void* buffer, DWORD length, void* user);
+HSTREAM WINAPI CreatePluginStream(BASSFILE file, DWORD flags);
+DWORD WINAPI PluginStreamProc(HSTREAM handle, void* buffer, DWORD length, void* user);
 
 // The slots of PluginFunctions.
-void ReleaseStream(void* inst);
-QWORD QueryLength(void* inst, DWORD mode);
-void QueryInfo(void* inst, BASS_CHANNELINFO* info);
-BOOL CheckPosition(void* inst, QWORD position, DWORD mode);
-QWORD ApplyPosition(void* inst, QWORD position, DWORD mode);
-QWORD QueryPosition(void* inst, QWORD position, DWORD mode);
-HSYNC AddSync(void* inst, DWORD type, QWORD param, SYNCPROC* proc, void* user);
-void DropSync(void* inst, HSYNC sync);
-BOOL HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set);
+void WINAPI ReleaseStream(void* inst);
+QWORD WINAPI QueryLength(void* inst, DWORD mode);
+void WINAPI QueryInfo(void* inst, BASS_CHANNELINFO* info);
+BOOL WINAPI CheckPosition(void* inst, QWORD position, DWORD mode);
+QWORD WINAPI ApplyPosition(void* inst, QWORD position, DWORD mode);
+QWORD WINAPI QueryPosition(void* inst, QWORD position, DWORD mode);
+HSYNC WINAPI AddSync(void* inst, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+void WINAPI DropSync(void* inst, HSYNC sync);
+BOOL WINAPI HandleAttribute(void* inst, DWORD attribute, float* value, BOOL set);
 
 // The module's only export: face 0 gives &PluginInfo, face 1 CreatePluginStream, others null.
-extern "C" __attribute__((visibility("default"))) const void* BASSplugin(DWORD face);
+extern "C" VG_EXPORT const void* WINAPI BASSplugin(DWORD face);

@@ -62,7 +62,7 @@ uint64_t QueueBoundBytes(const PushFormat& format) {
 // The outcome of the latest host-library call on this thread, as decimal text on the debug output.
 void WriteErrorCodeToDebugOutput(int code) {
   std::string digits = std::to_string(code);
-  std::u16string text(digits.begin(), digits.end());
+  WString text(digits.begin(), digits.end());
   OutputDebugStringW(text.c_str());
 }
 

@@ -80,12 +80,12 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   void SetChanFlags(DWORD flags) { FChanFlags = flags; }
 
   // Frees the mixer and the push stream, then the base's Stop.
-  HRESULT Stop() override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
   // Asks the host library to play the push stream (a decoding stream refuses; the result is not
   // used), starts the clock's cue for stream time 0 at `start`, then the base's Run.
-  HRESULT Run(REFERENCE_TIME start) override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
   // The clock stops following the sound (nothing new is pushed), then the base's Pause.
-  HRESULT Pause() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
   int GetPinCount() override;
   // Empties the push stream and, for a decoding stream, rewinds it so that it takes data again;
   // then the base's flush. The mixer stays, taken back if it had ended.
@@ -112,10 +112,10 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
 
   // IReferenceClock: each passes its arguments unchanged to fRefClock and returns its result.
-  HRESULT GetTime(REFERENCE_TIME* time) override;
-  HRESULT AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) override;
-  HRESULT AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
-  HRESULT Unadvise(DWORD_PTR cookie) override;
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override;
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME stream_time, HEVENT event, DWORD_PTR* cookie) override;
+  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period_time, HSEMAPHORE semaphore, DWORD_PTR* cookie) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR cookie) override;
 
  private:
   static constexpr DWORD kFailed = 0xFFFFFFFF;

@@ -7,9 +7,13 @@ namespace {
 // Both pins of the template carry 32-bit RGB video.
 const REGPINTYPES kRgb32Video{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
 
+// Arrays, not literals: the system's REGFILTERPINS holds its pin names as non-const text.
+WCHAR kInputName[] = WTEXT("I");
+WCHAR kOutputName[] = WTEXT("O");
+
 const REGFILTERPINS kTemplatePins[2] = {
-    {u"I", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
-    {u"O", FALSE, kAllBitsTrue /* output */, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
+    {kInputName, FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
+    {kOutputName, FALSE, kAllBitsTrue /* output */, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Video},
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ void CueGraph(TVxStream& stream) {
 
 // Renders the file into the graph that holds both renderers; the audio must reach the capture
 // renderer for the open to count.
-int32_t RenderIntoGraph(TVxStream& stream, const std::u16string& file_name) {
+int32_t RenderIntoGraph(TVxStream& stream, const WString& file_name) {
   stream.FG->SetOnDSEvent([&stream](TFilterGraph* sender, LONG event, LONG param1, LONG param2) {
     stream.FilterGraphDSEvent(sender, event, param1, param2);
   });
@@ -47,7 +47,7 @@ int32_t RenderIntoGraph(TVxStream& stream, const std::u16string& file_name) {
   return code;
 }
 
-int32_t BuildGraph(TVxStream& stream, const std::u16string& file_name, DWORD flags, HWND window) {
+int32_t BuildGraph(TVxStream& stream, const WString& file_name, DWORD flags, HWND window) {
   const int32_t code = SetUpGraph(stream, flags, window);
   // Without a graph manager nothing of the graph may be called, not even to attach the video.
   if (!stream.FG->Active()) return code;
@@ -55,7 +55,7 @@ int32_t BuildGraph(TVxStream& stream, const std::u16string& file_name, DWORD fla
   stream.FG->QueryInterface(IID_IFilterGraph2, graph.PutVoid());
   if (!graph || AttachVideoRenderer(stream, graph.get(), window) != S_OK) return ERR_VIDEO_RENDERER;
   if (code != 0) return code;
-  if (graph->AddFilter(stream.MR.As<IBaseFilter>().get(), u"myrender3") != S_OK) return ERR_ADD_RENDERER;
+  if (graph->AddFilter(stream.MR.As<IBaseFilter>().get(), WTEXT("myrender3")) != S_OK) return ERR_ADD_RENDERER;
   return RenderIntoGraph(stream, file_name);
 }
 
@@ -69,7 +69,7 @@ void TearDownGraph(TFilterGraph& graph) {
 
 // Something thrown while the graph is built (a thread that cannot start, memory that runs out) fails
 // the open as a graph that could not be set up, and the half-made graph stream goes with it.
-int32_t StreamOpen(const std::u16string& file_name, DWORD flags, HWND window) {
+int32_t StreamOpen(const WString& file_name, DWORD flags, HWND window) {
   int32_t index = 0;
   int32_t code = GuardCall<int32_t>(ERR_SETUP, [&] {
     index = StreamNew();

@@ -17,7 +17,7 @@
 
 // Opens `file_name` into a new graph stream that shows its video in `window` and carries its audio
 // with the BASS channel flags `flags`. Returns the index, or 0 with StreamLastError() set.
-int32_t StreamOpen(const std::u16string& file_name, DWORD flags, HWND window);
+int32_t StreamOpen(const WString& file_name, DWORD flags, HWND window);
 
 // Stops and tears down a graph stream; nothing for an invalid index.
 void StreamClose(int32_t index);

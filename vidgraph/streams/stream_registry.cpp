@@ -51,7 +51,7 @@ void StreamsOnWindowSize(const TMessage& message, HWND window) {
   for (int32_t index = 0; index < StreamSlotCount(); ++index) {
     if (!StreamIsValid(index)) continue;
     TVxStream& stream = StreamAt(index);
-    if (stream.ClipWnd == window || WindowFromFloat(static_cast<float>(stream.ClipWnd)) == window) stream.ShowVideo();
+    if (stream.ClipWnd == window || WindowFromFloat(static_cast<float>(IdFromWindow(stream.ClipWnd))) == window) stream.ShowVideo();
   }
 }
 
@@ -63,7 +63,7 @@ bool OtherStreamShowsIn(HWND window, const TVxStream* except) {
   return false;
 }
 
-HWND WindowFromFloat(float value) { return static_cast<HWND>(static_cast<uint64_t>(std::llrint(value)) & 0xFFFFFFFFu); }
+HWND WindowFromFloat(float value) { return WindowFromId(static_cast<uint32_t>(static_cast<uint64_t>(std::llrint(value)) & 0xFFFFFFFFu)); }
 
 void MainUnitInitialize() {
   StreamCounter = 0;

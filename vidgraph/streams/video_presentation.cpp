@@ -30,12 +30,12 @@ HRESULT SetUpVmr(IBaseFilter* renderer, ComPtr<Control>& display, HWND window) {
 
 struct Candidate {
   const CLSID& class_id;
-  const char16_t* name;
+  const WCHAR* name;
 };
 constexpr Candidate kCandidates[] = {
-    {CLSID_EnhancedVideoRenderer, u"evr"},
-    {CLSID_VideoMixingRenderer9, u"vmr9"},
-    {CLSID_VideoMixingRenderer, u"vmr7"},
+    {CLSID_EnhancedVideoRenderer, WTEXT("evr")},
+    {CLSID_VideoMixingRenderer9, WTEXT("vmr9")},
+    {CLSID_VideoMixingRenderer, WTEXT("vmr7")},
 };
 
 HRESULT AddAndSetUp(TVxStream& stream, IFilterGraph2* graph, HWND window) {
