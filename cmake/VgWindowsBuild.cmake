@@ -1,8 +1,9 @@
 # The 32-bit Windows build, included by the top-level CMakeLists.txt when the toolchain targets
 # Windows (cmake/toolchain-mingw-i686.cmake). COM, Win32, DirectShow and the video renderers are the
 # system's, reached through MinGW-w64's SDK headers and import libraries; what is built here is the
-# add-on (vidgraph.dll), the host library stand-ins (bass.dll, bassmix.dll, basswasapi.dll), the demo
-# (demoplayer.exe) and their tests, which run under Wine (scripts/test-windows).
+# host library (bass.dll), the DSPack base classes, the filter-graph component and the add-on's units
+# (vidgraph.dll itself once bassmix.dll is built for Windows), and their tests, which run under Wine
+# (scripts/test-windows).
 
 if(VG_SANITIZE OR VG_TSAN OR VG_FUZZ OR VG_THREAD_SAFETY)
   message(FATAL_ERROR "the sanitizers and the lock analysis belong to the Linux build")
@@ -58,21 +59,8 @@ endfunction()
 
 include(cmake/VgTesting.cmake)
 
-# vg_add_windows_ready_subdirectory(DIR): adds DIR once its CMakeLists.txt has its Windows branch.
-# A bridge while the host library stand-ins and the demo are being ported; goes when all have one.
-function(vg_add_windows_ready_subdirectory dir)
-  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt listfile)
-  string(FIND "${listfile}" "WIN32" windows_branch)
-  if(windows_branch EQUAL -1)
-    message(STATUS "Not yet built for Windows: ${dir}")
-  else()
-    add_subdirectory(${dir})
-  endif()
-endfunction()
-
 add_subdirectory(platform)
 add_subdirectory(vidgraph)
-vg_add_windows_ready_subdirectory(demoplayer)
 if(VG_TESTS)
   add_subdirectory(tests/windows)
 endif()
