@@ -17,6 +17,7 @@
 #include "bass_internal.h"
 #include "bassmix.h"
 #include "debug_recorder.h"
+#include "paced_output.h"
 #include "test_audio_source.h"
 
 namespace {
@@ -524,106 +525,38 @@ TEST(MyRenderAggregationTest, InterfacesItAddsCountOnTheOuterObject) {
 
 }  // namespace
 
-// A host that plays the renderer's mixer through an output of its own for a minute, at a pace 0.1%
-// off the system clock: the output keeps 100 ms read ahead of what it plays and tells the host
-// library so. The clock follows the sound as heard (rate and phase), so the graph delivers the audio
-// at the pace it is played, the output never runs dry, and the clock shows what is being heard.
-class MyRenderPaceTest : public MyRenderTest, public ::testing::WithParamInterface<double> {};
-
-// An output that plays `pace` times the system clock's rate and keeps kAhead read ahead of what it
-// plays. When what it has read runs out, it plays silence: a gap.
-class PacedOutput {
- public:
-  static constexpr double kRate = 48000;
-  static constexpr double kAhead = 0.1;
-
-  PacedOutput(HSTREAM mixer, double pace) : mixer_(mixer), pace_(pace), buffer_(2 * 4800) {}
-
-  // Plays on to now and reads to fill up again; false on a read error.
-  bool Tick() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!started_) return Start(now);
-    const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_;
-    Fill(played + kAhead * kRate);
-    if (double(read_) < played) {
-      ++gaps_;
-      silence_ += played - double(read_);
-    }
-    const double heard = std::min(played, double(read_));
-    delay_->Note((double(read_) - heard) / kRate / pace_, now);
-    heard_seconds_ = heard / kRate;
-    return error_ == BASS_OK;
-  }
-
-  int gaps() const { return gaps_; }
-  double silence_seconds() const { return silence_ / kRate; }
-  double heard_seconds() const { return heard_seconds_; }
-
- private:
-  // Playing starts with the first audio.
-  bool Start(std::chrono::steady_clock::time_point now) {
-    Fill(kAhead * kRate);
-    if (read_ == 0) return error_ == BASS_OK;
-    started_ = true;
-    begin_ = now;
-    delay_->Note(double(read_) / kRate / pace_, now);
-    return true;
-  }
-
-  void Fill(double until) {
-    bass_internal::ReadingFor reading(*delay_);
-    while (double(read_) < until) {
-      const DWORD frames = static_cast<DWORD>(std::min(until - double(read_) + 1, 4800.0));
-      const DWORD got = BASS_ChannelGetData(mixer_, buffer_.data(), frames * 8);
-      if (got == ~DWORD{0}) error_ = BASS_ErrorGetCode();
-      if (got == ~DWORD{0} || got == 0) return;
-      read_ += got / 8;
-    }
-  }
-
-  const HSTREAM mixer_;
-  const double pace_;
-  const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
-  std::vector<float> buffer_;
-  bool started_ = false;
-  std::chrono::steady_clock::time_point begin_;
-  uint64_t read_ = 0;
-  double silence_ = 0;  // frames of silence played in gaps
-  int gaps_ = 0;
-  int error_ = BASS_OK;
-  double heard_seconds_ = 0;
-};
-
-TEST_P(MyRenderPaceTest, AnOutputOffTheSystemClockPlaysAMinuteWithoutAGap) {
-  constexpr auto kTick = std::chrono::milliseconds(10);
-  constexpr auto kRun = std::chrono::seconds(60);
+// A host that plays the renderer's mixer through an output of its own, at a pace 0.1% off the
+// system clock, for a few seconds of real time: the graph delivers the audio at the pace it is
+// played, the output never runs dry, and the clock shows what is being heard. The clock's modes,
+// drift and stops are covered in simulated time (playback_time_test.cpp); a minute of this run, fast
+// and slow, is the clock pace bench.
+TEST_F(MyRenderTest, AnOutputOffTheSystemClockPlaysWithoutAGap) {
+  constexpr auto kRun = std::chrono::seconds(5);
 
   const REFERENCE_TIME start = RunWithSamples();
   ASSERT_FALSE(HasFailure());
 
-  PacedOutput output(renderer_->OutChan(), GetParam());
-  const auto begin = std::chrono::steady_clock::now();
-  bool read_fine = true;
-  for (int tick = 1; read_fine && std::chrono::steady_clock::now() - begin < kRun; ++tick) {
-    std::this_thread::sleep_until(begin + tick * kTick);
-    read_fine = output.Tick();
-  }
+  vgtest::PacedOutput output(renderer_->OutChan(), 1.001);
+  const bool read_fine = output.PlayFor(kRun);
   REFERENCE_TIME now = 0;
   renderer_->GetTime(&now);
   const double clock = double(now - start) / kUnitsPerSecond;
   StopStreaming();
 
   EXPECT_TRUE(read_fine) << BASS_ErrorGetCode();
-  EXPECT_GT(output.heard_seconds(), 55);
+  EXPECT_GT(output.heard_seconds(), 4.5);
   EXPECT_EQ(output.gaps(), 0) << output.silence_seconds() << " s of silence";
-  // The clock shows what is heard: within 20 ms after a minute, where the system clock would be
-  // 60 ms away (and the audio would have run dry or piled up by as much).
   EXPECT_NEAR(clock, output.heard_seconds(), 0.02);
 }
 
 // An output may tell of its first sound only once some of it has played. When the clock, held at the
 // first sound, learns that the sound has moved on, it stands where the sound is at once: the pictures
 // of the first moments after a start or a seek are then not shown late.
+// Long enough for the clock to look at the heard position again: its interval between looks and a
+// millisecond more.
+constexpr auto kPastTheClocksLook =
+    std::chrono::microseconds(PlaybackPolicy::kUpdateInterval / 10) + std::chrono::milliseconds(1);
+
 TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   constexpr double kRate = 48000;
   constexpr double kRead = 0.15;   // what the output reads at once
@@ -637,7 +570,7 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   while (Queued(push) < DWORD(kRead * kRate * 4) && std::chrono::steady_clock::now() < cued_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the clock's interval between looks
+  std::this_thread::sleep_for(kPastTheClocksLook);
   REFERENCE_TIME held = 0;
   renderer_->GetTime(&held);
   EXPECT_LE(held - start, 1 * kMs) << "the clock passed the first sound before it was heard";
@@ -650,7 +583,7 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
     got = BASS_ChannelGetData(renderer_->OutChan(), buffer.data(), DWORD(buffer.size() * 4) | BASS_DATA_FLOAT);
   }
   delay->Note(kRead - kHeard, std::chrono::steady_clock::now());
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the clock's interval between looks
+  std::this_thread::sleep_for(kPastTheClocksLook);
   const QWORD heard_before = BASS_ChannelGetPosition(renderer_->OutChan(), BASS_POS_BYTE);
   REFERENCE_TIME now = 0;
   renderer_->GetTime(&now);
@@ -663,8 +596,3 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   EXPECT_GE(now - start, time_of(heard_before) - kMs) << "the clock is behind the sound";
   EXPECT_LE(now - start, time_of(heard_after) + kMs) << "the clock is ahead of the sound";
 }
-
-INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),
-                         [](const ::testing::TestParamInfo<double>& param) {
-                           return param.param > 1 ? std::string("Fast") : std::string("Slow");
-                         });

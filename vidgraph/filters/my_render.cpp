@@ -114,7 +114,7 @@ HRESULT TMyRender::Pause() {
 }
 
 void TMyRender::SetRunning(bool running) {
-  std::lock_guard lock(cue_lock_);
+  vg::MutexLock lock(cue_lock_);
   running_ = running;
   cueing_ = true;
   if (running) {
@@ -125,14 +125,14 @@ void TMyRender::SetRunning(bool running) {
 }
 
 void TMyRender::NoteQueued(DWORD queued) {
-  std::lock_guard lock(cue_lock_);
+  vg::MutexLock lock(cue_lock_);
   if (!cueing_ || queued < cue_bytes_) return;
   cueing_ = false;
   UpdateSourcePauseLocked(chan);
 }
 
 void TMyRender::CueReached() {
-  std::lock_guard lock(cue_lock_);
+  vg::MutexLock lock(cue_lock_);
   if (!cueing_) return;
   cueing_ = false;
   UpdateSourcePauseLocked(chan);
@@ -147,7 +147,7 @@ int TMyRender::GetPinCount() { return 1; }
 
 HRESULT TMyRender::BeginFlush() {
   {
-    std::lock_guard lock(end_lock_);
+    vg::MutexLock lock(end_lock_);
     flushing_ = true;
   }
   BASS_ChannelStop(chan);
@@ -157,7 +157,7 @@ HRESULT TMyRender::BeginFlush() {
   }
   playback_.Restart();
   {
-    std::lock_guard lock(cue_lock_);
+    vg::MutexLock lock(cue_lock_);
     cueing_ = true;
     UpdateSourcePauseLocked(chan);
   }
@@ -166,7 +166,7 @@ HRESULT TMyRender::BeginFlush() {
 
 HRESULT TMyRender::EndFlush() {
   {
-    std::lock_guard lock(end_lock_);
+    vg::MutexLock lock(end_lock_);
     flushing_ = false;
   }
   return TBCBaseRenderer::EndFlush();
@@ -183,7 +183,7 @@ HRESULT TMyRender::EndOfStream() {
 }
 
 void TMyRender::EndPushStream() {
-  std::lock_guard lock(end_lock_);
+  vg::MutexLock lock(end_lock_);
   if (!flushing_) BASS_StreamPutData(chan, nullptr, BASS_STREAMPROC_END);
 }
 
@@ -212,7 +212,7 @@ HRESULT TMyRender::ConnectPushStream(const AM_MEDIA_TYPE* type) {
   if (foutchan == 0) foutchan = BASS_Mixer_StreamCreate(kMixerRate, kMixerChannels, host_flags | BASS_MIXER_END);
   {
     // A new push stream starts paused; it plays when the graph runs and its cue is queued.
-    std::lock_guard lock(cue_lock_);
+    vg::MutexLock lock(cue_lock_);
     cue_bytes_ = format.freq * format.chans * BytesPerSample(format) / kCueDivisor;
     cueing_ = true;
   }

@@ -40,7 +40,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "bass.h"
@@ -49,6 +48,7 @@
 #include "tbc_class_factory.h"
 #include "playback_time.h"
 #include "tbc_system_clock.h"
+#include "thread_annotations.h"
 
 // {D784B1D6-7E98-4544-8641-723015427A54}: the renderer's class identifier, answered by GetClassID
 // and used by its template.
@@ -139,7 +139,7 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
 
   void EndPushStream();
   // Pauses the push stream in the mixer, or lets it play once the cue is queued. Cue lock held.
-  void UpdateSourcePauseLocked(HSTREAM stream);
+  void UpdateSourcePauseLocked(HSTREAM stream) REQUIRES(cue_lock_);
   void SetRunning(bool running);
   void CueReached();
   // After a put: the cue is complete once `queued` bytes reach it.
@@ -147,15 +147,15 @@ class TMyRender : public TBCBaseRenderer, public IReferenceClock {
   void TakeBackEndedStreams();
   // An end of stream that races a flush must not end the rewound push stream: the flush marks
   // itself under this lock before it rewinds, and the end is passed on only outside a flush.
-  std::mutex end_lock_;
-  bool flushing_ = false;  // guarded by end_lock_
+  vg::Mutex end_lock_;
+  bool flushing_ GUARDED_BY(end_lock_) = false;
 
   // Whether the push stream plays in its mixer. Control thread (Run, Pause, Stop) and streaming
   // thread (a put that completes the cue, the end of stream) meet here; under it the mixer is told.
-  std::mutex cue_lock_;
-  bool running_ = false;  // guarded by cue_lock_
-  bool cueing_ = true;    // guarded by cue_lock_: not enough queued since Run or a flush
-  DWORD cue_bytes_ = 0;   // guarded by cue_lock_
+  vg::Mutex cue_lock_;
+  bool running_ GUARDED_BY(cue_lock_) = false;
+  bool cueing_ GUARDED_BY(cue_lock_) = true;  // not enough queued since Run or a flush
+  DWORD cue_bytes_ GUARDED_BY(cue_lock_) = 0;
 };
 
 // Makes the renderer's template and puts it at the head of the process-wide template list. Called

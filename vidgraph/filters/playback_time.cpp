@@ -2,108 +2,143 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "win32.h"
 
 namespace {
 
-constexpr REFERENCE_TIME kMs = kUnitsPerMillisecond;
-// The heard position is asked for at most this often; in between the clock runs at its set rate.
-constexpr REFERENCE_TIME kUpdateInterval = 2 * kMs;
-// How long the clock waits, after Run or a flush, for sound to start being heard.
-constexpr REFERENCE_TIME kCueLimit = 1000 * kMs;
-// A heard position that stands still this long while its reader still reads means that what is read
-// is not heard at that pace: the clock then runs on the system clock. When nothing is read either,
-// the host holds its output or mixer, and the clock holds with the sound however long that lasts.
-constexpr REFERENCE_TIME kStallLimit = 1000 * kMs;
-// A reader that empties the push stream takes whatever is pushed as soon as it is there, so what it
-// has read says nothing about the pace of the sound: for this long after the stream was seen empty
-// the clock runs on the system clock.
-constexpr REFERENCE_TIME kStarvedHold = 500 * kMs;
-// Errors larger than this are taken up at once (forward) or by holding (backward).
-constexpr REFERENCE_TIME kResync = 100 * kMs;
-// The rate is steered so that an error would be gone in this time, within kMaxSlew of the system's.
-constexpr double kSteerUnits = 500.0 * kMs;
-constexpr double kMaxSlew = 0.05;
-// Audio goes into the push stream what its reader holds unheard plus this much ahead of its time.
-constexpr REFERENCE_TIME kLeadMargin = 100 * kMs;
-constexpr REFERENCE_TIME kFirstLead = 200 * kMs;
-constexpr REFERENCE_TIME kMaxLead = 2000 * kMs;
-// Pushes remembered at most; older ones are long heard.
-constexpr size_t kMaxPushes = 4096;
+using P = PlaybackPolicy;
 constexpr uint64_t kUnknown = UINT64_MAX;
 constexpr DWORD kFailed = 0xFFFFFFFF;
 
+class SystemAndHostLibrary final : public PlaybackSources {
+ public:
+  REFERENCE_TIME Now() override { return TBCSystemClock::Now(); }
+  std::optional<uint64_t> HeardBytes(HSTREAM stream) override {
+    const QWORD heard = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+    if (heard == ~QWORD{0}) return std::nullopt;
+    return heard;
+  }
+  std::optional<uint64_t> QueuedBytes(HSTREAM stream) override {
+    const DWORD queued = BASS_ChannelGetData(stream, nullptr, BASS_DATA_AVAILABLE);
+    if (queued == kFailed) return std::nullopt;
+    return queued;
+  }
+};
+
+// Written outside the clock's lock: a debug listener may take locks of its own. The note is ASCII.
+void WriteModeNote(const std::string& note) {
+  if (note.empty()) return;
+  const WString text(note.begin(), note.end());
+  OutputDebugStringW(text.c_str());
+}
+
 }  // namespace
 
-TPlaybackTime::TPlaybackTime()
-    : anchor_system_(TBCSystemClock::Now()), anchor_clock_(anchor_system_), lead_(kFirstLead) {}
+PlaybackSources& HostPlaybackSources() {
+  static SystemAndHostLibrary sources;
+  return sources;
+}
+
+TPlaybackTime::TPlaybackTime(PlaybackSources& sources)
+    : sources_(sources), anchor_system_(sources.Now()), anchor_clock_(anchor_system_), lead_(P::kFirstLead) {}
 
 void TPlaybackTime::SetStream(HSTREAM stream, DWORD bytes_per_second) {
-  std::lock_guard lock(mutex_);
-  stream_ = stream;
-  bytes_per_second_ = bytes_per_second;
-  ForgetPushedLocked();
-  if (running_) StartCueLocked(TBCSystemClock::Now());
+  std::string note;
+  {
+    vg::MutexLock lock(mutex_);
+    stream_ = stream;
+    bytes_per_second_ = bytes_per_second;
+    note = RestartLocked();
+  }
+  WriteModeNote(note);
 }
 
 void TPlaybackTime::Restart() {
-  std::lock_guard lock(mutex_);
+  std::string note;
+  {
+    vg::MutexLock lock(mutex_);
+    note = RestartLocked();
+  }
+  WriteModeNote(note);
+}
+
+std::string TPlaybackTime::RestartLocked() {
   ForgetPushedLocked();
-  if (running_) StartCueLocked(TBCSystemClock::Now());
+  if (running_) StartCueLocked(sources_.Now());
+  return TakeModeNoteLocked();
 }
 
 void TPlaybackTime::Dropped() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   ForgetPushedLocked();
 }
 
 void TPlaybackTime::Run(REFERENCE_TIME start) {
-  std::lock_guard lock(mutex_);
-  const REFERENCE_TIME now = TBCSystemClock::Now();
-  anchor_clock_ = CurrentLocked(now);
-  anchor_system_ = now;
-  running_ = true;
-  start_ = start;
-  heard_ = kUnknown;  // the sound counts as started once it moves from where it stands now
-  StartCueLocked(now);
+  std::string note;
+  {
+    vg::MutexLock lock(mutex_);
+    const REFERENCE_TIME now = sources_.Now();
+    anchor_clock_ = CurrentLocked(now);
+    anchor_system_ = now;
+    running_ = true;
+    start_ = start;
+    heard_ = kUnknown;  // the sound counts as started once it moves from where it stands now
+    StartCueLocked(now);
+    note = TakeModeNoteLocked();
+  }
+  WriteModeNote(note);
 }
 
 void TPlaybackTime::Pause() {
-  std::lock_guard lock(mutex_);
-  const REFERENCE_TIME now = TBCSystemClock::Now();
-  anchor_clock_ = CurrentLocked(now);
-  anchor_system_ = now;
-  running_ = false;
-  mode_ = Mode::kFree;
-  rate_ = 1;
+  std::string note;
+  {
+    vg::MutexLock lock(mutex_);
+    const REFERENCE_TIME now = sources_.Now();
+    anchor_clock_ = CurrentLocked(now);
+    anchor_system_ = now;
+    running_ = false;
+    RunFreeLocked("the graph does not run");
+    note = TakeModeNoteLocked();
+  }
+  WriteModeNote(note);
 }
 
 void TPlaybackTime::NotePushed(DWORD bytes, REFERENCE_TIME stream_time) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (bytes == 0) return;
   if (stream_time == kUntimed) {
     stream_time = pushed_.empty() ? 0 : pushed_.back().time + ToUnits(pushed_.back().end - pushed_.back().begin);
   }
-  if (pushed_.size() == kMaxPushes) pushed_.pop_front();
+  if (pushed_.size() == P::kMaxPushes) pushed_.pop_front();
   pushed_.push_back(Pushed{pushed_bytes_, pushed_bytes_ + bytes, stream_time});
   pushed_bytes_ += bytes;
 }
 
 void TPlaybackTime::NoteEnded() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   ended_ = true;
 }
 
 REFERENCE_TIME TPlaybackTime::Lead() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return lead_;
 }
 
 REFERENCE_TIME TPlaybackTime::ClockTime() {
-  std::lock_guard lock(mutex_);
-  const REFERENCE_TIME now = TBCSystemClock::Now();
-  if (now - updated_ >= kUpdateInterval) UpdateLocked(now);
-  told_ = CurrentLocked(now);
-  return told_;
+  std::string note;
+  REFERENCE_TIME time = 0;
+  {
+    vg::MutexLock lock(mutex_);
+    const REFERENCE_TIME now = sources_.Now();
+    if (now - updated_ >= P::kUpdateInterval) UpdateLocked(now);
+    told_ = CurrentLocked(now);
+    time = told_;
+    note = TakeModeNoteLocked();
+  }
+  WriteModeNote(note);
+  return time;
 }
 
 REFERENCE_TIME TPlaybackTime::CurrentLocked(REFERENCE_TIME now) const {
@@ -112,8 +147,31 @@ REFERENCE_TIME TPlaybackTime::CurrentLocked(REFERENCE_TIME now) const {
   return std::max(clock, told_);
 }
 
+const char* TPlaybackTime::NameOf(Mode mode) {
+  switch (mode) {
+    case Mode::kFree: return "running free on the system clock";
+    case Mode::kCueing: return "cueing on the first sound";
+    case Mode::kFollowing: return "following the heard sound";
+    case Mode::kHolding: return "holding with the sound";
+  }
+  return "";
+}
+
+void TPlaybackTime::SetModeLocked(Mode mode, const char* why) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  mode_note_ = std::string("Playback clock: ") + NameOf(mode) + " (" + why + ")\n";
+}
+
+std::string TPlaybackTime::TakeModeNoteLocked() { return std::exchange(mode_note_, std::string()); }
+
+void TPlaybackTime::RunFreeLocked(const char* why) {
+  SetModeLocked(Mode::kFree, why);
+  rate_ = 1;
+}
+
 void TPlaybackTime::StartCueLocked(REFERENCE_TIME now) {
-  mode_ = Mode::kCueing;
+  SetModeLocked(Mode::kCueing, "the graph runs or was flushed");
   rate_ = 1;
   cue_since_ = now;
   hold_ = start_;
@@ -149,57 +207,51 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
   anchor_clock_ = CurrentLocked(now);
   anchor_system_ = now;
   updated_ = now;
-  if (!running_ || stream_ == 0) {
-    mode_ = Mode::kFree;
-    rate_ = 1;
-    return;
-  }
-  const QWORD heard = BASS_ChannelGetPosition(stream_, BASS_POS_BYTE);
-  const DWORD queued = BASS_ChannelGetData(stream_, nullptr, BASS_DATA_AVAILABLE);
-  if (heard == ~QWORD{0} || queued == kFailed) {
-    mode_ = Mode::kFree;
-    rate_ = 1;
-    return;
-  }
+  if (!running_ || stream_ == 0) return RunFreeLocked(running_ ? "no push stream" : "the graph does not run");
+  const std::optional<uint64_t> heard_or_none = sources_.HeardBytes(stream_);
+  const std::optional<uint64_t> queued_or_none = sources_.QueuedBytes(stream_);
+  if (!heard_or_none || !queued_or_none) return RunFreeLocked("the host library cannot say what is heard");
+  const uint64_t heard = *heard_or_none;
+  const uint64_t queued = *queued_or_none;
   const uint64_t read = pushed_bytes_ > queued ? pushed_bytes_ - queued : 0;
   if (queued == 0 && pushed_bytes_ > 0) emptied_ = now;
-  if (read > heard) lead_ = std::min(ToUnits(read - heard) + kLeadMargin, kMaxLead);
+  if (read > heard) lead_ = std::min(ToUnits(read - heard) + P::kLeadMargin, P::kMaxLead);
 
   const bool moved = heard_ != kUnknown && heard > heard_;
   heard_ = heard;
   if (moved) moved_ = now;
   if (read != read_) read_moved_ = now;
   read_ = read;
-  const bool reader_holds = now - read_moved_ > kStallLimit;
+  const bool reader_holds = now - read_moved_ > P::kStallLimit;
   REFERENCE_TIME stream_time = 0;
   const bool known = StreamTimeAtLocked(heard, &stream_time);
   const REFERENCE_TIME target = start_ + stream_time;
 
   if (mode_ == Mode::kCueing && !(moved && known)) {
-    if (now - cue_since_ > kCueLimit) {
-      mode_ = Mode::kFree;  // nobody reads: run on the system clock
+    if (now - cue_since_ > P::kCueLimit) {
+      RunFreeLocked("no sound was heard since the start");
     } else {
       hold_ = target;  // nothing is shown before its sound starts
     }
     return;
   }
-  const bool all_heard = ended_ && heard >= pushed_bytes_;
-  const bool starved = now - emptied_ < kStarvedHold;
-  const bool stalled = now - moved_ > kStallLimit && !reader_holds;
-  if (!known || all_heard || starved || stalled || (mode_ == Mode::kFree && !moved)) {
-    mode_ = Mode::kFree;
-    rate_ = 1;
-    return;
+  if (!known) return RunFreeLocked("nothing is pushed");
+  if (ended_ && heard >= pushed_bytes_) return RunFreeLocked("all the audio was heard");
+  if (now - emptied_ < P::kStarvedHold) return RunFreeLocked("the reader empties the push stream");
+  if (now - moved_ > P::kStallLimit && !reader_holds) {
+    return RunFreeLocked("the heard position stands while the reader reads");
   }
-  if (!moved && now - moved_ > kUpdateInterval * 10) {
+  if (mode_ == Mode::kFree && !moved) return RunFreeLocked("");
+  if (!moved && now - moved_ > P::kStandStill) {
     // The sound stands still: the picture too. When the reader has stopped as well (the host holds
     // its output or mixer), that lasts as long as the hold does, and both go on together when the
     // host reads again.
+    SetModeLocked(Mode::kHolding, "the heard position stands");
     rate_ = 0;
     return;
   }
   const bool was_cueing = mode_ == Mode::kCueing;
-  mode_ = Mode::kFollowing;
+  SetModeLocked(Mode::kFollowing, was_cueing ? "the sound started" : "the heard position moves");
   // The clock held at the first sound not yet heard, and the sound has started since: from here the
   // clock stands where the sound is, rather than steering there over the next half second.
   if (was_cueing) anchor_clock_ = std::max(anchor_clock_, target);
@@ -208,12 +260,12 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
 
 void TPlaybackTime::FollowLocked(REFERENCE_TIME target) {
   const REFERENCE_TIME error = target - anchor_clock_;
-  if (error > kResync) {
+  if (error > P::kResync) {
     anchor_clock_ = target;
     rate_ = 1;
-  } else if (error < -kResync) {
+  } else if (error < -P::kResync) {
     rate_ = 0;  // the sound is behind: wait for it
   } else {
-    rate_ = 1 + std::clamp(double(error) / kSteerUnits, -kMaxSlew, kMaxSlew);
+    rate_ = 1 + std::clamp(double(error) / P::kSteerUnits, -P::kMaxSlew, P::kMaxSlew);
   }
 }
