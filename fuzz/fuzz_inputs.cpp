@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "source_engine.h"
 
 namespace vgfuzz {
@@ -40,9 +41,6 @@ constexpr size_t kGuardBytes = 256;
 constexpr uint8_t kGuardValue = 0xA5;
 
 // Host path: the graph plays in real time, so reads are bounded by wall time more than by bytes.
-constexpr DWORD ATTRIB_PLAY = 0x90001;
-constexpr DWORD ATTRIB_POSITION = 0x90002;
-constexpr DWORD CONFIG_VIDEOWINDOW = 0x90001;
 constexpr auto kFirstReadTime = std::chrono::milliseconds(250);
 constexpr auto kReadAfterSeekTime = std::chrono::milliseconds(150);
 

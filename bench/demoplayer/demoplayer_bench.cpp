@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "bassmix.h"
 #include "basswasapi.h"
 #include "fixtures.h"
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr DWORD CONFIG_VIDEOWINDOW = 0x90001;
-constexpr DWORD ATTRIB_PLAY = 0x90001;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "fixtures.h"
 #include "window_pixels.h"
 #include "x11_window.h"
@@ -31,9 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr DWORD CONFIG_VIDEOWINDOW = 0x90001;
-constexpr DWORD ATTRIB_PLAY = 0x90001;
-constexpr DWORD ATTRIB_POSITION = 0x90002;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr double kRate = 30;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "fixtures.h"
 #include "process_counts.h"
 #include "x11_window.h"
@@ -58,10 +59,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr DWORD kConfigVideoWindow = 0x90001;
-constexpr DWORD kAttribPlay = 0x90001;
-constexpr DWORD kAttribPosition = 0x90002;
-constexpr DWORD kAttribResize = 0x90003;
 constexpr DWORD kStreamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
 constexpr int kOpensInARow = 1000;
 constexpr int kWindows = 4;
@@ -205,16 +202,16 @@ void RandomStep(std::mt19937& random, HSTREAM stream, vgtest::TestWindow& window
       break;
     }
     case 1:
-      BASS_ChannelSetAttribute(stream, kAttribPosition, float(random() % 12000));
+      BASS_ChannelSetAttribute(stream, ATTRIB_POSITION, float(random() % 12000));
       ++tally.seeks;
       break;
     case 2:
       if (window.ok()) window.Resize(160 + int(random() % 480), 120 + int(random() % 360));
-      BASS_ChannelSetAttribute(stream, kAttribResize, float(window.id()));
+      BASS_ChannelSetAttribute(stream, ATTRIB_RESIZE, float(window.id()));
       ++tally.refits;
       break;
     default:
-      BASS_ChannelSetAttribute(stream, kAttribPlay, random() % 4 ? 1.0f : 0.0f);
+      BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, random() % 4 ? 1.0f : 0.0f);
       ++tally.toggles;
       break;
   }
@@ -282,7 +279,7 @@ int main(int argc, char** argv) {
   {
     vgtest::TestWindow window(320, 240);
     if (!window.ok()) return 2;
-    BASS_SetConfig(kConfigVideoWindow, window.id());
+    BASS_SetConfig(CONFIG_VIDEOWINDOW, window.id());
     if (HSTREAM stream = Open(fixtures[0], tally)) BASS_StreamFree(stream);
     if (HSTREAM stream = Open(fixtures[1], tally)) BASS_StreamFree(stream);
   }
@@ -291,7 +288,7 @@ int main(int argc, char** argv) {
 
   {
     vgtest::TestWindow window(320, 240);
-    BASS_SetConfig(kConfigVideoWindow, window.id());
+    BASS_SetConfig(CONFIG_VIDEOWINDOW, window.id());
     const auto started = Clock::now();
     OpenAndFreeInARow(fixtures, tally);
     std::printf("%d opens and frees in a row: %.1f s\n", kOpensInARow,
@@ -303,11 +300,11 @@ int main(int argc, char** argv) {
   std::vector<HSTREAM> streams(kStreams, 0);
   for (int w = 0; w < kWindows; ++w) {
     windows.push_back(std::make_unique<vgtest::TestWindow>(320, 240));
-    BASS_SetConfig(kConfigVideoWindow, windows.back()->id());
+    BASS_SetConfig(CONFIG_VIDEOWINDOW, windows.back()->id());
     for (int s = 0; s < kStreamsPerWindow; ++s) {
       const size_t which = size_t(w * kStreamsPerWindow + s);
       streams[which] = Open(fixtures[which % fixtures.size()], tally);
-      BASS_ChannelSetAttribute(streams[which], kAttribPlay, 1.0f);
+      BASS_ChannelSetAttribute(streams[which], ATTRIB_PLAY, 1.0f);
       read_streams[which] = streams[which];
     }
   }

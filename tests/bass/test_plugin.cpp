@@ -12,6 +12,7 @@
 
 #include "bass_addon.h"
 #include "test_plugin.h"
+#include "utf_text.h"
 
 #define EXPORT extern "C" VG_EXPORT
 
@@ -47,17 +48,6 @@ bool WaitForRead(Instance* inst) {
   const long before = inst->proc_calls;
   return inst->called.wait_for(lock, std::chrono::milliseconds(kTestWaitMs),
                                [&] { return inst->proc_calls > before; });
-}
-
-std::string Utf16ToNarrow(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) {
-    char32_t c = *text;
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-    else { out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
-  }
-  return out;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -171,7 +161,7 @@ std::string AskName(BASSFILE file, BOOL ask_unicode) {
   BOOL unicode = ask_unicode;
   const void* name = BassServiceEntry<BASS_SERVICE_GETFILENAME>(g_table, BASS_SERVICE_GETFILENAME_ENTRY)(file, &unicode);
   std::string text = !name ? "(null)"
-                     : unicode ? Utf16ToNarrow(static_cast<const char16_t*>(name))
+                     : unicode ? vgtext::Utf16ToUtf8(static_cast<const char16_t*>(name))
                                : std::string(static_cast<const char*>(name));
   Report(std::string("name asked=") + (ask_unicode ? "utf16" : "utf8") + " got=" + (unicode ? "utf16" : "utf8") +
          " " + text);

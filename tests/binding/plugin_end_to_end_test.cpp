@@ -13,17 +13,16 @@
 #include <thread>
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "fixtures.h"
 #include "host_reading.h"
 #include "process_counts.h"
 #include "tone_analysis.h"
+#include "utf_text.h"
 #include "x11_window.h"
 
 namespace {
 
-constexpr DWORD kConfigVideoWindow = 0x90001;
-constexpr DWORD kAttribPlay = 0x90001;
-constexpr DWORD kAttribPosition = 0x90002;
 constexpr int kRate = 48000;
 
 // A stereo chirp: unlike a steady tone it matches itself at one lag only, so alignment is certain.
@@ -50,7 +49,7 @@ class AddonEndToEnd : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(window_.ok()) << "needs an X display";
-    ASSERT_TRUE(BASS_SetConfig(kConfigVideoWindow, window_.id()));
+    ASSERT_TRUE(BASS_SetConfig(CONFIG_VIDEOWINDOW, window_.id()));
   }
 
   // Reads `seconds` of float stereo audio as it arrives from the running graph.
@@ -82,24 +81,14 @@ TEST_F(AddonEndToEnd, PlaysTheFilesAudioAndPicture) {
   std::string clip = ChirpClip();
   std::string named = vgtest::FixtureDir() + "/e2e ünïcødé клип.mp4";
   vgtest::RunCommand("cp '" + clip + "' '" + named + "'");
-  std::u16string name16;
-  {  // UTF-8 to UTF-16 for the test's own names: every character here is in the BMP
-    for (size_t i = 0; i < named.size();) {
-      unsigned char c = named[i];
-      int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : 2;
-      char32_t code = extra == 0 ? c : extra == 1 ? c & 0x1F : c & 0x0F;
-      for (int k = 1; k <= extra; ++k) code = (code << 6) | (named[i + k] & 0x3F);
-      name16 += char16_t(code);
-      i += extra + 1;
-    }
-  }
+  const std::u16string name16 = vgtext::Utf8ToUtf16(named);
   HSTREAM stream = BASS_StreamCreateFile(FALSE, name16.c_str(), 0, 0, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
 
   double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
   EXPECT_NEAR(length, vgtest::ProbeDurationSeconds(clip), 0.04);
 
-  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);  // the add-on answers FALSE, and runs the graph
+  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);  // the add-on answers FALSE, and runs the graph
   ExpectClipAudio(ReadAudio(stream, 1.0), 0.0);
 
   int width, height;
@@ -152,7 +141,7 @@ TEST_F(AddonEndToEnd, FilesOpenOnTheLoadingThreadAndReadOnAny) {
 
   HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
   std::vector<float> audio;
   std::thread([&] { audio = ReadAudio(stream, 0.6); }).join();
   ExpectClipAudio(audio, 0.0);
@@ -162,7 +151,7 @@ TEST_F(AddonEndToEnd, FilesOpenOnTheLoadingThreadAndReadOnAny) {
 // The graph's position in milliseconds, as the host reads it.
 float GraphPositionMs(HSTREAM stream) {
   float ms = -2.0f;
-  EXPECT_TRUE(BASS_ChannelGetAttribute(stream, kAttribPosition, &ms));
+  EXPECT_TRUE(BASS_ChannelGetAttribute(stream, ATTRIB_POSITION, &ms));
   return ms;
 }
 
@@ -190,17 +179,17 @@ TEST_F(AddonEndToEnd, RefusesImpossiblePositionsAndLeavesTheGraphWhereItWas) {
 TEST_F(AddonEndToEnd, PositionAttributeRefusesValuesThatAreNoTime) {
   HSTREAM stream = BASS_StreamCreateFile(FALSE, ChirpClip().c_str(), 0, 0, BASS_STREAM_DECODE);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  ASSERT_TRUE(BASS_ChannelSetAttribute(stream, kAttribPosition, 1500.0f));
+  ASSERT_TRUE(BASS_ChannelSetAttribute(stream, ATTRIB_POSITION, 1500.0f));
   ASSERT_EQ(GraphPositionMs(stream), 1500.0f);
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   for (float value : {std::numeric_limits<float>::quiet_NaN(), kInfinity, -kInfinity, 1e30f, -1e30f}) {
     SCOPED_TRACE(value);
-    EXPECT_FALSE(BASS_ChannelSetAttribute(stream, kAttribPosition, value));
+    EXPECT_FALSE(BASS_ChannelSetAttribute(stream, ATTRIB_POSITION, value));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
     EXPECT_EQ(GraphPositionMs(stream), 1500.0f);
   }
   const double length_ms = 1000.0 * BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
-  EXPECT_TRUE(BASS_ChannelSetAttribute(stream, kAttribPosition, 1e12f));
+  EXPECT_TRUE(BASS_ChannelSetAttribute(stream, ATTRIB_POSITION, 1e12f));
   EXPECT_NEAR(GraphPositionMs(stream), length_ms, 50.0);
   EXPECT_TRUE(BASS_StreamFree(stream));
 }
@@ -210,7 +199,7 @@ TEST_F(AddonEndToEnd, FreeingTheStreamReleasesThreadsAndDescriptors) {
   auto open_play_free = [&] {
     HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE);
     ASSERT_NE(stream, 0u);
-    BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+    BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
     ReadAudio(stream, 0.2);
     BASS_StreamFree(stream);
   };
@@ -252,7 +241,7 @@ TEST_F(AddonEndToEnd, TheStreamEndsAfterTheLastSampleAndASeekPlaysAgain) {
                                        "-c:v libx264 -c:a aac -shortest");
   HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
 
   ReadToEnd whole = ReadUntilEnded(stream);
   EXPECT_EQ(whole.end_code, BASS_ERROR_ENDED);
@@ -270,7 +259,7 @@ TEST_F(AddonEndToEnd, TheStreamEndsAfterTheLastSampleAndASeekPlaysAgain) {
   const Seek seeks[] = {
       {"BASS_ChannelSetPosition",
        [&] { return BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 1.0), BASS_POS_BYTE) != 0; }},
-      {"ATTRIB_POSITION", [&] { return BASS_ChannelSetAttribute(stream, kAttribPosition, 1000.0f) != 0; }},
+      {"ATTRIB_POSITION", [&] { return BASS_ChannelSetAttribute(stream, ATTRIB_POSITION, 1000.0f) != 0; }},
   };
   for (const Seek& again : seeks) {
     SCOPED_TRACE(again.how);
@@ -302,10 +291,10 @@ TEST(AddonModule, UnloadingWithdrawsTheVideoWindowOption) {
   BASS_Init(0, 44100, 0, 0, nullptr);
   HPLUGIN plugin = BASS_PluginLoad((vgtest::BinDir() + "/libvidgraph.so").c_str(), 0);
   ASSERT_NE(plugin, 0u) << BASS_ErrorGetCode();
-  EXPECT_TRUE(BASS_SetConfig(kConfigVideoWindow, 42));
-  EXPECT_EQ(BASS_GetConfig(kConfigVideoWindow), 42u);
+  EXPECT_TRUE(BASS_SetConfig(CONFIG_VIDEOWINDOW, 42));
+  EXPECT_EQ(BASS_GetConfig(CONFIG_VIDEOWINDOW), 42u);
   ASSERT_TRUE(BASS_PluginFree(plugin));
-  EXPECT_FALSE(BASS_SetConfig(kConfigVideoWindow, 43));
+  EXPECT_FALSE(BASS_SetConfig(CONFIG_VIDEOWINDOW, 43));
   BASS_Free();
 }
 

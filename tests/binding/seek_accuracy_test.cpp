@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bass.h"
+#include "vidgraph.h"
 #include "fixtures.h"
 #include "host_reading.h"
 #include "tone_analysis.h"
 
 namespace {
 
-constexpr DWORD kAttribPlay = 0x90001;
 constexpr int kRate = 48000;
 constexpr double kTarget = 1.5;           // seconds
 constexpr double kNearStart = 0.05;
@@ -207,7 +207,7 @@ TEST_P(SeekAccuracy, AudioAfterASeekIsTheContinuousDecodeFromTheTarget) {
 
   HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
 
   struct Step {
     const char* what;
@@ -243,6 +243,22 @@ double SnrDb(const std::vector<float>& got, const std::vector<float>& want) {
   return noise > 0 ? 10 * std::log10(signal / noise) : 200;
 }
 
+// The lag of `got` against `want` over half a second from the middle of the file, where every
+// fixture has sound, searched +-50 ms: it names an offset of the whole decode, which the SNR over the
+// whole file then confirms. Searching the whole file would cost seconds a row (far more under the
+// sanitizers) and catch nothing more.
+long LagInTheMiddle(const std::vector<float>& got, const std::vector<float>& want) {
+  constexpr long kWindow = kRate / 2;
+  constexpr long kLags = kRate / 20;
+  const long from = std::max(0L, long(std::min(got.size(), want.size())) / 2 - kWindow / 2);
+  const auto window = [from](const std::vector<float>& all) {
+    const long begin = std::min(from, long(all.size()));
+    const long end = std::min(from + kWindow, long(all.size()));
+    return std::vector<float>(all.begin() + begin, all.begin() + end);
+  };
+  return vgtest::BestLag(window(got), window(want), kLags);
+}
+
 TEST_P(SeekAccuracy, ReadingToTheEndGivesTheReportedLengthOfTheDecodeOnTheFilesClock) {
   const Format& format = GetParam();
   const std::string path = MakeFixture(format);
@@ -257,7 +273,7 @@ TEST_P(SeekAccuracy, ReadingToTheEndGivesTheReportedLengthOfTheDecodeOnTheFilesC
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   const long length = long(BASS_ChannelGetLength(stream, BASS_POS_BYTE) / (2 * sizeof(float)));
   EXPECT_NEAR(length, long(reference.size()), one_frame) << "length reported against the full decode";
-  BASS_ChannelSetAttribute(stream, kAttribPlay, 1.0f);
+  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
 
   std::vector<float> got = vgtest::Channel(Read(stream, long(reference.size()) + 4 * one_frame), 2, 0);
   float sample[2];
@@ -267,7 +283,7 @@ TEST_P(SeekAccuracy, ReadingToTheEndGivesTheReportedLengthOfTheDecodeOnTheFilesC
 
   std::vector<float> want = reference;
   if (format.scaled) MatchLevel(got, &want);
-  const long lag = vgtest::BestLag(got, want, kSearch);
+  const long lag = LagInTheMiddle(got, want);
   const double snr = SnrDb(got, want);
   std::printf("%-24s whole file: %ld of %zu samples, length %ld, lag %ld, SNR %.1f dB\n", format.name,
               long(got.size()), reference.size(), length, lag, snr);

@@ -18,6 +18,7 @@
 #include "source_fixtures.h"
 #include "test_renderer.h"
 #include "tone_analysis.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -25,25 +26,6 @@ using vgtest::SourceFixture;
 using vgtest::TestRenderer;
 
 constexpr int kTimeoutMs = 60000;
-
-std::u16string U16(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char lead = utf8[i];
-    char32_t code;
-    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
-    i += 1 + extra;
-    if (code >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-  }
-  return out;
-}
 
 WAVEFORMATEX WaveOf(const AM_MEDIA_TYPE& type) {
   WAVEFORMATEX wave{};
@@ -83,7 +65,7 @@ struct TestGraph {
     if (control) control->Stop();
   }
 
-  HRESULT Render(const std::string& path) { return builder->RenderFile(U16(path).c_str(), nullptr); }
+  HRESULT Render(const std::string& path) { return builder->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr); }
 
   std::vector<TestRenderer*> All() const {
     std::vector<TestRenderer*> all = audio;
