@@ -57,7 +57,7 @@ extern "C" {
 BOOL WINAPI BASS_Init(int device, DWORD, DWORD, HWND, const void*) {
   if (device != 0) return Done(BASS_ERROR_DEVICE, FALSE);
   Library& lib = Lib();
-  std::lock_guard lock(lib.init_mutex);
+  vg::MutexLock lock(lib.init_mutex);
   if (lib.initialized.load()) return Done(BASS_ERROR_ALREADY, FALSE);
   lib.device.Start();
   lib.initialized.store(true);
@@ -66,7 +66,7 @@ BOOL WINAPI BASS_Init(int device, DWORD, DWORD, HWND, const void*) {
 
 BOOL WINAPI BASS_Free() {
   Library& lib = Lib();
-  std::lock_guard lock(lib.init_mutex);
+  vg::MutexLock lock(lib.init_mutex);
   if (!lib.initialized.load()) return Done(BASS_ERROR_INIT, FALSE);
   lib.initialized.store(false);
   lib.channels.FreeAll(0);

@@ -10,11 +10,12 @@
 #include "channel_registry.h"
 #include "nosound_device.h"
 #include "plugins.h"
+#include "thread_annotations.h"
 
 namespace bass_internal {
 
 struct Library {
-  std::mutex init_mutex;              // serialises BASS_Init and BASS_Free
+  vg::Mutex init_mutex;               // serialises BASS_Init and BASS_Free
   std::atomic<bool> initialized{false};
   NoSoundDevice device;               // running while initialized
   ChannelRegistry channels;

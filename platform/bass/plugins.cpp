@@ -39,7 +39,7 @@ HPLUGIN PluginRegistry::Load(const char* path, int* error) {
 }
 
 bool PluginRegistry::Free(HPLUGIN handle, const std::function<void(HPLUGIN)>& free_streams) {
-  std::unique_lock use(use_);
+  vg::WriterLock use(use_);
   std::vector<Plugin> going;
   {
     vg::MutexLock lock(list_mutex_);
@@ -57,7 +57,7 @@ bool PluginRegistry::Free(HPLUGIN handle, const std::function<void(HPLUGIN)>& fr
 }
 
 bool PluginRegistry::TryEach(const std::function<bool(const Plugin&)>& offer) {
-  std::shared_lock use(use_);
+  vg::ReaderLock use(use_);
   std::vector<Plugin> plugins;
   {
     vg::MutexLock lock(list_mutex_);

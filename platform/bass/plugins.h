@@ -8,7 +8,6 @@
 #pragma once
 
 #include <functional>
-#include <shared_mutex>
 #include <vector>
 
 #include "bass_addon.h"
@@ -34,8 +33,9 @@ class PluginRegistry {
   bool TryEach(const std::function<bool(const Plugin&)>& offer);
 
  private:
-  std::shared_mutex use_;  // shared while calling into modules, exclusive while unloading
-  vg::Mutex list_mutex_;
+  // Shared while calling into modules, exclusive while unloading; taken before list_mutex_.
+  vg::SharedMutex use_;
+  vg::Mutex list_mutex_ ACQUIRED_AFTER(use_);
   // Changed only under use_ exclusively too, except for appending.
   std::vector<Plugin> plugins_ GUARDED_BY(list_mutex_);
 };

@@ -1,15 +1,15 @@
 #include "filter_registry.h"
+#include "thread_annotations.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace dshow {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<SourceEntry> sources;
-  std::vector<DecoderEntry> decoders;
+  vg::Mutex mutex;
+  std::vector<SourceEntry> sources GUARDED_BY(mutex);
+  std::vector<DecoderEntry> decoders GUARDED_BY(mutex);
 };
 
 // Built on first use, so registrations from other units' static objects find it whatever the order
@@ -29,25 +29,25 @@ void InsertByMerit(std::vector<Entry>& entries, Entry entry) {
 
 void RegisterSource(SourceEntry entry) {
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  vg::MutexLock lock(registry.mutex);
   InsertByMerit(registry.sources, std::move(entry));
 }
 
 void RegisterDecoder(DecoderEntry entry) {
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  vg::MutexLock lock(registry.mutex);
   InsertByMerit(registry.decoders, std::move(entry));
 }
 
 std::vector<SourceEntry> Sources() {
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  vg::MutexLock lock(registry.mutex);
   return registry.sources;
 }
 
 std::vector<DecoderEntry> DecodersFor(const AM_MEDIA_TYPE& type) {
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  vg::MutexLock lock(registry.mutex);
   std::vector<DecoderEntry> matching;
   for (const DecoderEntry& entry : registry.decoders)
     if (entry.accepts(type)) matching.push_back(entry);

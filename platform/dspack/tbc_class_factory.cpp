@@ -58,14 +58,14 @@ HRESULT TBCClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** obj
 HRESULT TBCClassFactory::LockServer(BOOL /*lock*/) { return S_OK; }
 
 HRESULT TBCClassFactory::RegisterServer() {
-  std::lock_guard lock(registration_lock_);
+  vg::MutexLock lock(registration_lock_);
   if (cookie_ != 0) return S_FALSE;
   return CoRegisterClassObject(class_id_, static_cast<IClassFactory*>(this), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                &cookie_);
 }
 
 HRESULT TBCClassFactory::UnregisterServer() {
-  std::lock_guard lock(registration_lock_);
+  vg::MutexLock lock(registration_lock_);
   if (cookie_ == 0) return S_FALSE;
   const HRESULT hr = CoRevokeClassObject(cookie_);
   cookie_ = 0;
@@ -86,12 +86,12 @@ TBCFilterTemplates::~TBCFilterTemplates() {
 }
 
 void TBCFilterTemplates::AddAtHead(std::unique_ptr<TBCClassFactory> factory) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   templates_.insert(templates_.begin(), std::move(factory));
 }
 
 TBCClassFactory* TBCFilterTemplates::Find(REFCLSID class_id) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   for (const auto& factory : templates_) {
     if (factory->ClassID() == class_id) return factory.get();
   }
@@ -99,14 +99,14 @@ TBCClassFactory* TBCFilterTemplates::Find(REFCLSID class_id) {
 }
 
 std::vector<TBCClassFactory*> TBCFilterTemplates::List() {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   std::vector<TBCClassFactory*> list;
   for (const auto& factory : templates_) list.push_back(factory.get());
   return list;
 }
 
 size_t TBCFilterTemplates::Count() {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return templates_.size();
 }
 

@@ -22,12 +22,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dshow.h"
 #include "tbc_unknown.h"
+#include "thread_annotations.h"
 
 class TBCClassFactory;
 
@@ -85,8 +85,8 @@ class TBCClassFactory final : public IClassFactory {
   const UINT pin_count_;
   const REGFILTERPINS* const pins_;
   std::atomic<ULONG> ref_count_{0};
-  std::mutex registration_lock_;
-  DWORD cookie_ = 0;  // guarded by registration_lock_; 0 when not registered
+  vg::Mutex registration_lock_;
+  DWORD cookie_ GUARDED_BY(registration_lock_) = 0;  // 0 when not registered
 };
 
 class TBCFilterTemplates {
@@ -110,6 +110,6 @@ class TBCFilterTemplates {
   TBCFilterTemplates() = default;
   void AddAtHead(std::unique_ptr<TBCClassFactory> factory);
 
-  std::mutex lock_;
-  std::vector<std::unique_ptr<TBCClassFactory>> templates_;  // guarded by lock_; head first
+  vg::Mutex lock_;
+  std::vector<std::unique_ptr<TBCClassFactory>> templates_ GUARDED_BY(lock_);  // head first
 };

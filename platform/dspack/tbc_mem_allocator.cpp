@@ -26,7 +26,7 @@ HRESULT TBCMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
   }
   const LONG align = request->cbAlign == 0 ? 1 : request->cbAlign;
   if ((align & (align - 1)) != 0) return VFW_E_BADALIGN;
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   if (committed_) return VFW_E_ALREADY_COMMITTED;
   if (samples_out_ > 0) return VFW_E_BUFFERS_OUTSTANDING;
   props_ = *request;
@@ -41,13 +41,13 @@ HRESULT TBCMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
 
 HRESULT TBCMemAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
   if (!properties) return E_POINTER;
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   *properties = props_;
   return S_OK;
 }
 
 HRESULT TBCMemAllocator::Commit() {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   if (committed_) return S_OK;
   if (!properties_set_) return VFW_E_SIZENOTSET;
   decommit_pending_ = false;
@@ -70,7 +70,7 @@ HRESULT TBCMemAllocator::Commit() {
 
 HRESULT TBCMemAllocator::Decommit() {
   {
-    std::lock_guard lock(lock_);
+    vg::MutexLock lock(lock_);
     if (!committed_) return S_OK;
     committed_ = false;
     if (samples_out_ == 0) {
@@ -96,7 +96,7 @@ HRESULT TBCMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* /*star
   *sample = nullptr;
   TBCMediaSample* taken = nullptr;
   {
-    std::unique_lock lock(lock_);
+    vg::MutexLock lock(lock_);
     for (;;) {
       if (!committed_) return VFW_E_NOT_COMMITTED;
       if (!free_.empty()) break;
@@ -122,7 +122,7 @@ HRESULT TBCMemAllocator::ReleaseBuffer(IMediaSample* sample) {
 void TBCMemAllocator::ReturnSample(TBCMediaSample* sample) {
   sample->ResetProperties();
   {
-    std::lock_guard lock(lock_);
+    vg::MutexLock lock(lock_);
     --samples_out_;
     free_.push_back(sample);
     if (decommit_pending_ && samples_out_ == 0) FreeBuffersLocked();

@@ -14,12 +14,12 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "page_memory.h"
 #include "tbc_media_sample.h"
 #include "tbc_unknown.h"
+#include "thread_annotations.h"
 
 class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
  public:
@@ -44,16 +44,16 @@ class TBCMemAllocator : public TBCUnknown, public IMemAllocator {
   void ReturnSample(TBCMediaSample* sample);
 
  private:
-  void FreeBuffersLocked();
+  void FreeBuffersLocked() REQUIRES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable free_cv_;
-  ALLOCATOR_PROPERTIES props_{};
-  bool properties_set_ = false;
-  bool committed_ = false;
-  bool decommit_pending_ = false;  // decommitted with samples out: free when they are back
-  int samples_out_ = 0;
-  std::vector<std::unique_ptr<TBCMediaSample>> samples_;
-  std::vector<TBCMediaSample*> free_;
-  vg::PageMemory memory_;
+  vg::Mutex lock_;
+  std::condition_variable_any free_cv_;
+  ALLOCATOR_PROPERTIES props_ GUARDED_BY(lock_){};
+  bool properties_set_ GUARDED_BY(lock_) = false;
+  bool committed_ GUARDED_BY(lock_) = false;
+  bool decommit_pending_ GUARDED_BY(lock_) = false;  // decommitted with samples out: free when they are back
+  int samples_out_ GUARDED_BY(lock_) = 0;
+  std::vector<std::unique_ptr<TBCMediaSample>> samples_ GUARDED_BY(lock_);
+  std::vector<TBCMediaSample*> free_ GUARDED_BY(lock_);
+  vg::PageMemory memory_ GUARDED_BY(lock_);
 };

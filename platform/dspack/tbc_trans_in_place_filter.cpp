@@ -102,7 +102,7 @@ HRESULT TBCTransInPlaceFilter::CopySample(IMediaSample* input, IMediaSample** ou
 }
 
 HRESULT TBCTransInPlaceFilter::Receive(IMediaSample* sample) {
-  std::lock_guard lock(receive_lock_);
+  vg::RecursiveMutexLock lock(receive_lock_);
   HRESULT hr = input_->BaseReceive(sample);
   if (hr != S_OK) return hr;
   // The sample passes as it is when downstream shares our input's allocator and we may write it.

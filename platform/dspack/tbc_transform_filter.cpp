@@ -39,7 +39,7 @@ HRESULT TBCTransformInputPin::Receive(IMediaSample* sample) {
 }
 
 HRESULT TBCTransformInputPin::EndOfStream() {
-  std::lock_guard lock(transform_->ReceiveLock());
+  vg::RecursiveMutexLock lock(transform_->ReceiveLock());
   const HRESULT hr = TBCBaseInputPin::EndOfStream();
   if (hr != S_OK) return hr;
   return transform_->EndOfStream();
@@ -204,7 +204,7 @@ HRESULT TBCTransformFilter::InitializeOutputSample(IMediaSample* input, IMediaSa
 }
 
 HRESULT TBCTransformFilter::Receive(IMediaSample* sample) {
-  std::lock_guard lock(receive_lock_);
+  vg::RecursiveMutexLock lock(receive_lock_);
   HRESULT hr = input_->BaseReceive(sample);
   if (hr != S_OK) return hr;
   ComPtr<IMediaSample> out;
@@ -244,7 +244,7 @@ HRESULT TBCTransformFilter::Stop() {
   // stopped state turns away the next sample.
   const HRESULT hr = TBCBaseFilter::Stop();
   // Then wait for a sample still in flight before the derived class drops its resources.
-  std::lock_guard receive(receive_lock_);
+  vg::RecursiveMutexLock receive(receive_lock_);
   if (streaming_) StopStreaming();
   streaming_ = false;
   return hr;

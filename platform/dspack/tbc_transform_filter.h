@@ -122,7 +122,7 @@ class TBCTransformFilter : public TBCBaseFilter {
   int GetPinCount() override;                 // 2
   TBCBasePin* GetPin(int n) override;         // 0: "Input", 1: "Output"
 
-  std::recursive_mutex& ReceiveLock() { return receive_lock_; }
+  vg::RecursiveMutex& ReceiveLock() RETURN_CAPABILITY(receive_lock_) { return receive_lock_; }
   TBCTransformInputPin* Input();    // made on first request (both pins are made together)
   TBCTransformOutputPin* Output();
 
@@ -133,7 +133,9 @@ class TBCTransformFilter : public TBCBaseFilter {
   virtual HRESULT CreatePins(std::unique_ptr<TBCTransformInputPin>* input,
                              std::unique_ptr<TBCTransformOutputPin>* output);
 
-  std::recursive_mutex receive_lock_;
+  // Held while a sample goes through the filter; Stop takes it inside the interface lock, to wait for
+  // a sample in flight.
+  vg::RecursiveMutex receive_lock_ ACQUIRED_AFTER(interface_lock_);
   // Made under the interface lock by the first GetPin and kept for the filter's life: the streaming
   // calls, which come only once the pins are connected, read them without the lock.
   std::unique_ptr<TBCTransformInputPin> input_;

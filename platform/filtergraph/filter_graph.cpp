@@ -1,11 +1,11 @@
 #include "filter_graph.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "call_guard.h"
+#include "thread_annotations.h"
 
 // What the component shares with its event thread. The thread owns a reference to it, so that it may
 // outlive the component when the handler deactivates or destroys the component.
@@ -14,10 +14,9 @@ struct TFilterGraph::EventPump {
   HANDLE stop = nullptr;  // set by StopEvents; waited on by the event thread; closed by the last owner
   TFilterGraph* sender = nullptr;
 
-  std::mutex mutex;
-  // Guarded by mutex:
-  TDSEventHandler handler;
-  bool stopping = false;
+  vg::Mutex mutex;
+  TDSEventHandler handler GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
 
   ~EventPump() {
     if (stop) CloseHandle(stop);
@@ -74,7 +73,7 @@ HRESULT TFilterGraph::SetGraphEdit(bool graph_edit) {
 }
 
 void TFilterGraph::SetOnDSEvent(TDSEventHandler handler) {
-  std::lock_guard lock(pump_->mutex);
+  vg::MutexLock lock(pump_->mutex);
   pump_->handler = std::move(handler);
 }
 
@@ -111,7 +110,7 @@ HRESULT TFilterGraph::StartEvents() {
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!stop) return E_OUTOFMEMORY;
   {
-    std::lock_guard lock(pump_->mutex);
+    vg::MutexLock lock(pump_->mutex);
     pump_->events = std::move(events);
     pump_->stop = stop;
     pump_->sender = this;
@@ -123,7 +122,7 @@ HRESULT TFilterGraph::StartEvents() {
     return S_OK;
   });
   if (FAILED(started)) {
-    std::lock_guard lock(pump_->mutex);
+    vg::MutexLock lock(pump_->mutex);
     pump_->events.Reset();
     CloseHandle(pump_->stop);
     pump_->stop = nullptr;
@@ -136,7 +135,7 @@ HRESULT TFilterGraph::StartEvents() {
 void TFilterGraph::StopEvents() {
   if (!event_thread_.joinable()) return;
   {
-    std::lock_guard lock(pump_->mutex);
+    vg::MutexLock lock(pump_->mutex);
     pump_->stopping = true;
   }
   SetEvent(pump_->stop);
@@ -144,15 +143,16 @@ void TFilterGraph::StopEvents() {
     event_thread_.detach();
     TDSEventHandler handler;
     {
-      std::lock_guard lock(pump_->mutex);
+      vg::MutexLock lock(pump_->mutex);
       handler = pump_->handler;
     }
     pump_ = std::make_shared<EventPump>();
+    vg::MutexLock lock(pump_->mutex);
     pump_->handler = std::move(handler);
     return;
   }
   event_thread_.join();
-  std::lock_guard lock(pump_->mutex);
+  vg::MutexLock lock(pump_->mutex);
   pump_->events.Reset();
   CloseHandle(pump_->stop);
   pump_->stop = nullptr;
@@ -170,7 +170,7 @@ void TFilterGraph::PumpEvents(std::shared_ptr<EventPump> pump) {
       TDSEventHandler handler;
       TFilterGraph* sender;
       {
-        std::lock_guard lock(pump->mutex);
+        vg::MutexLock lock(pump->mutex);
         if (pump->stopping) break;
         handler = pump->handler;
         sender = pump->sender;
@@ -178,11 +178,11 @@ void TFilterGraph::PumpEvents(std::shared_ptr<EventPump> pump) {
       if (handler) handler(sender, code, static_cast<LONG>(param1), static_cast<LONG>(param2));
       pump->events->FreeEventParams(code, param1, param2);
     }
-    std::lock_guard lock(pump->mutex);
+    vg::MutexLock lock(pump->mutex);
     if (pump->stopping) break;
   }
   // A pump let go from inside the handler ends here; it still holds the manager, released with it.
-  std::lock_guard lock(pump->mutex);
+  vg::MutexLock lock(pump->mutex);
   pump->events.Reset();
 }
 

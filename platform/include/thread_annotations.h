@@ -33,6 +33,10 @@
 #define RELEASE_SHARED(...) VG_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) VG_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) VG_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// The order in which two locks are taken, on the declaration of one of them: clang checks it with
+// -Wthread-safety-beta (part of VG_THREAD_SAFETY) where both locks are in view of one function.
+#define ACQUIRED_BEFORE(...) VG_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) VG_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // On an accessor that hands out a lock: the analysis reads a call of it as the lock itself.
 #define RETURN_CAPABILITY(lock) VG_THREAD_ANNOTATION(lock_returned(lock))
 

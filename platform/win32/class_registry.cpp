@@ -15,7 +15,7 @@ HRESULT ClassRegistry::Register(REFCLSID class_id, IUnknown* factory, DWORD* coo
   *cookie = 0;
   ComPtr<IClassFactory> class_factory = ComPtr<IUnknown>(factory).As<IClassFactory>();
   if (!class_factory) return E_NOINTERFACE;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   *cookie = ++last_cookie_;
   registrations_.push_back({*cookie, class_id, std::move(class_factory)});
   return S_OK;
@@ -24,7 +24,7 @@ HRESULT ClassRegistry::Register(REFCLSID class_id, IUnknown* factory, DWORD* coo
 HRESULT ClassRegistry::Revoke(DWORD cookie) {
   ComPtr<IClassFactory> released;  // released after the lock is dropped
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     auto it = std::find_if(registrations_.begin(), registrations_.end(),
                            [cookie](const Registration& r) { return r.cookie == cookie; });
     if (it == registrations_.end()) return E_INVALIDARG;
@@ -35,7 +35,7 @@ HRESULT ClassRegistry::Revoke(DWORD cookie) {
 }
 
 ComPtr<IClassFactory> ClassRegistry::FindFactory(REFCLSID class_id) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (IsWithdrawnLocked(class_id)) return nullptr;
   auto it = std::find_if(registrations_.rbegin(), registrations_.rend(),
                          [&class_id](const Registration& r) { return r.class_id == class_id; });
@@ -44,7 +44,7 @@ ComPtr<IClassFactory> ClassRegistry::FindFactory(REFCLSID class_id) {
 }
 
 HRESULT ClassRegistry::Withdraw(REFCLSID class_id) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (IsWithdrawnLocked(class_id)) return S_OK;
   if (!IsRegisteredLocked(class_id)) return REGDB_E_CLASSNOTREG;
   withdrawn_.push_back(class_id);
@@ -52,7 +52,7 @@ HRESULT ClassRegistry::Withdraw(REFCLSID class_id) {
 }
 
 HRESULT ClassRegistry::Restore(REFCLSID class_id) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   auto it = std::find(withdrawn_.begin(), withdrawn_.end(), class_id);
   if (it != withdrawn_.end()) {
     withdrawn_.erase(it);

@@ -8,10 +8,10 @@
 // holding its lock: CreateFactory hands out a reference and the caller creates outside.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "com_ptr.h"
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace vgwin32 {
@@ -41,14 +41,13 @@ class ClassRegistry {
     ComPtr<IClassFactory> factory;
   };
 
-  bool IsRegisteredLocked(REFCLSID class_id) const;
-  bool IsWithdrawnLocked(REFCLSID class_id) const;
+  bool IsRegisteredLocked(REFCLSID class_id) const REQUIRES(mutex_);
+  bool IsWithdrawnLocked(REFCLSID class_id) const REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  // Guarded by mutex_:
-  std::vector<Registration> registrations_;  // in order of registration
-  std::vector<CLSID> withdrawn_;
-  DWORD last_cookie_ = 0;
+  vg::Mutex mutex_;
+  std::vector<Registration> registrations_ GUARDED_BY(mutex_);  // in order of registration
+  std::vector<CLSID> withdrawn_ GUARDED_BY(mutex_);
+  DWORD last_cookie_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vgwin32

@@ -11,31 +11,31 @@ DebugListeners& DebugListeners::Instance() {
 
 DWORD DebugListeners::Attach(VgDebugListener listener, void* user) {
   if (!listener) return 0;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   listeners_.push_back(std::make_shared<Listener>(Listener{++last_cookie_, listener, user}));
   return last_cookie_;
 }
 
 void DebugListeners::Detach(DWORD cookie) {
-  std::unique_lock lock(mutex_);
+  vg::MutexLock lock(mutex_);
   auto it = std::find_if(listeners_.begin(), listeners_.end(),
                          [cookie](const ListenerPtr& l) { return l->cookie == cookie; });
   if (it == listeners_.end()) return;
   ListenerPtr detached = *it;
   listeners_.erase(it);
-  calls_done_.wait(lock, [&detached] { return detached->running_calls == 0; });
+  while (detached->running_calls != 0) calls_done_.wait(lock);
 }
 
 void DebugListeners::Write(LPCWSTR text) {
   std::vector<ListenerPtr> targets;
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     targets = listeners_;
     for (const ListenerPtr& listener : targets) ++listener->running_calls;
   }
   for (const ListenerPtr& listener : targets) {
     listener->function(text, listener->user);
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     if (--listener->running_calls == 0) calls_done_.notify_all();
   }
 }

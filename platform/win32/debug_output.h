@@ -10,9 +10,9 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace vgwin32 {
@@ -36,11 +36,10 @@ class DebugListeners {
   };
   using ListenerPtr = std::shared_ptr<Listener>;
 
-  std::mutex mutex_;
-  std::condition_variable calls_done_;
-  // Guarded by mutex_:
-  std::vector<ListenerPtr> listeners_;
-  DWORD last_cookie_ = 0;
+  vg::Mutex mutex_;
+  std::condition_variable_any calls_done_;
+  std::vector<ListenerPtr> listeners_ GUARDED_BY(mutex_);
+  DWORD last_cookie_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vgwin32

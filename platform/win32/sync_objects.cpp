@@ -27,19 +27,19 @@ SyncObjects& SyncObjects::Instance() {
 
 HANDLE SyncObjects::CreateEvent(bool manual_reset, bool initially_set) {
   auto event = std::make_shared<Object>(Object{true, manual_reset, initially_set ? 1 : 0, 1, {}});
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return AddLocked(std::move(event));
 }
 
 HANDLE SyncObjects::CreateSemaphore(LONG initial_count, LONG maximum_count) {
   if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) return nullptr;
   auto semaphore = std::make_shared<Object>(Object{false, false, initial_count, maximum_count, {}});
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return AddLocked(std::move(semaphore));
 }
 
 bool SyncObjects::SetEvent(HANDLE event) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   ObjectPtr object = FindLocked(event);
   if (!object || !object->is_event) return false;
   object->count = 1;
@@ -48,7 +48,7 @@ bool SyncObjects::SetEvent(HANDLE event) {
 }
 
 bool SyncObjects::ResetEvent(HANDLE event) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   ObjectPtr object = FindLocked(event);
   if (!object || !object->is_event) return false;
   object->count = 0;
@@ -56,7 +56,7 @@ bool SyncObjects::ResetEvent(HANDLE event) {
 }
 
 bool SyncObjects::ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   ObjectPtr object = FindLocked(semaphore);
   if (!object || object->is_event || release_count <= 0) return false;
   // A release past the maximum changes nothing, so a caller's excess post is not half applied.
@@ -73,7 +73,7 @@ DWORD SyncObjects::Wait(const HANDLE* handles, DWORD count, bool wait_all, DWORD
   if (wait_all && HasDuplicates(handles, count)) return WAIT_FAILED;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 
-  std::unique_lock lock(mutex_);
+  vg::MutexLock lock(mutex_);
   std::vector<ObjectPtr> objects;
   for (DWORD i = 0; i < count; ++i) {
     objects.push_back(FindLocked(handles[i]));
@@ -98,7 +98,7 @@ DWORD SyncObjects::Wait(const HANDLE* handles, DWORD count, bool wait_all, DWORD
 }
 
 bool SyncObjects::Close(HANDLE handle) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return objects_.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
 }
 

@@ -14,11 +14,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace vgwin32 {
@@ -39,7 +39,7 @@ class SyncObjects {
 
  private:
   struct Waiter {
-    std::condition_variable wake;
+    std::condition_variable_any wake;
   };
   struct Object {
     bool is_event;
@@ -50,19 +50,19 @@ class SyncObjects {
   };
   using ObjectPtr = std::shared_ptr<Object>;
 
-  HANDLE AddLocked(ObjectPtr object);
-  ObjectPtr FindLocked(HANDLE handle) const;
-  void WakeWaitersLocked(Object& object);
+  HANDLE AddLocked(ObjectPtr object) REQUIRES(mutex_);
+  ObjectPtr FindLocked(HANDLE handle) const REQUIRES(mutex_);
+  void WakeWaitersLocked(Object& object) REQUIRES(mutex_);
   // Takes the objects when the wait is satisfied: the index of the object taken (wait-any) or 0
   // (wait-all, every object taken).
   static std::optional<DWORD> TryTakeLocked(const std::vector<ObjectPtr>& objects, bool wait_all);
   static bool IsSignalledLocked(const Object& object) { return object.count > 0; }
   static void TakeLocked(Object& object);
 
-  std::mutex mutex_;
-  // Guarded by mutex_:
-  std::unordered_map<uintptr_t, ObjectPtr> objects_;
-  uintptr_t last_handle_ = 0;
+  // Also guards the objects' counts and waiter lists.
+  vg::Mutex mutex_;
+  std::unordered_map<uintptr_t, ObjectPtr> objects_ GUARDED_BY(mutex_);
+  uintptr_t last_handle_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vgwin32

@@ -29,7 +29,7 @@ XDisplay& XDisplay::Instance() {
 
 std::optional<RECT> XDisplay::ClientRect(HWND window) {
   if (window == 0) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   xcb_connection_t* connection = ConnectionLocked();
   if (!connection) return std::nullopt;
   xcb_generic_error_t* error = nullptr;
@@ -42,7 +42,7 @@ std::optional<RECT> XDisplay::ClientRect(HWND window) {
 }
 
 std::optional<bool> XDisplay::SetScreenSaverActive(bool active) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   xcb_connection_t* connection = ConnectionLocked();
   if (!connection) return std::nullopt;
   XcbPtr<xcb_get_screen_saver_reply_t> current(
@@ -68,7 +68,7 @@ std::optional<bool> XDisplay::SetScreenSaverActive(bool active) {
 }
 
 std::optional<bool> XDisplay::ScreenSaverActive() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   xcb_connection_t* connection = ConnectionLocked();
   if (!connection) return std::nullopt;
   XcbPtr<xcb_get_screen_saver_reply_t> current(

@@ -8,9 +8,9 @@
 // connection.
 #pragma once
 
-#include <mutex>
 #include <optional>
 
+#include "thread_annotations.h"
 #include "win32.h"
 
 struct xcb_connection_t;
@@ -36,13 +36,12 @@ class XDisplay {
 
  private:
   // The open connection, connecting first when there is none; null when no display is reachable.
-  xcb_connection_t* ConnectionLocked();
+  xcb_connection_t* ConnectionLocked() REQUIRES(mutex_);
   // Drops a connection that has broken, so that the next call connects again.
-  void DropIfBrokenLocked();
+  void DropIfBrokenLocked() REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  // Guarded by mutex_:
-  xcb_connection_t* connection_ = nullptr;
+  vg::Mutex mutex_;
+  xcb_connection_t* connection_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace vgwin32

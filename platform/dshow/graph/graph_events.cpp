@@ -1,20 +1,29 @@
 #include "graph_events.h"
 
 #include <chrono>
+#include <optional>
 
 namespace dshow::graph {
 namespace {
 
 bool IsEnding(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
 
-// Waits on `cv` until `done` holds or `milliseconds` pass (INFINITE never passes).
-template <class Done>
-bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DWORD milliseconds, Done done) {
-  if (milliseconds == INFINITE) {
-    cv.wait(lock, done);
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The end of a wait of `milliseconds`; none for INFINITE.
+std::optional<SteadyTime> DeadlineAfter(DWORD milliseconds) {
+  if (milliseconds == INFINITE) return std::nullopt;
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Waits once on `cv` (the caller loops on its condition, which the lock analysis can then follow);
+// false once `deadline` has passed.
+bool WaitOnce(std::condition_variable_any& cv, vg::MutexLock& lock, const std::optional<SteadyTime>& deadline) {
+  if (!deadline) {
+    cv.wait(lock);
     return true;
   }
-  return cv.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
+  return cv.wait_until(lock, *deadline) != std::cv_status::timeout;
 }
 
 }  // namespace
@@ -24,7 +33,7 @@ GraphEvents::GraphEvents() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)
 GraphEvents::~GraphEvents() { CloseHandle(handle_); }
 
 void GraphEvents::Post(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   if (code == EC_COMPLETE && complete_default_) {
     if (CountCompletionLocked(param2)) QueueLocked({EC_COMPLETE, S_OK, 0});
     return;
@@ -52,14 +61,14 @@ void GraphEvents::QueueLocked(const Event& event) {
 }
 
 void GraphEvents::ExpectCompletion(std::set<LONG_PTR> renderers) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   completion_armed_ = !renderers.empty();
   awaited_ = std::move(renderers);
   completion_code_ = 0;
 }
 
 void GraphEvents::ClearCompletion() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   completion_armed_ = false;
   awaited_.clear();
   completion_code_ = 0;
@@ -68,8 +77,11 @@ void GraphEvents::ClearCompletion() {
 
 HRESULT GraphEvents::Next(LONG* code, LONG_PTR* param1, LONG_PTR* param2, DWORD milliseconds) {
   if (!code || !param1 || !param2) return E_POINTER;
-  std::unique_lock lock(mutex_);
-  if (!WaitFor(changed_, lock, milliseconds, [&] { return !queue_.empty(); })) {
+  const std::optional<SteadyTime> deadline = DeadlineAfter(milliseconds);
+  vg::MutexLock lock(mutex_);
+  while (queue_.empty() && WaitOnce(changed_, lock, deadline)) {
+  }
+  if (queue_.empty()) {
     *code = 0;
     *param1 = *param2 = 0;
     return E_ABORT;
@@ -85,28 +97,31 @@ HRESULT GraphEvents::Next(LONG* code, LONG_PTR* param1, LONG_PTR* param2, DWORD 
 
 HRESULT GraphEvents::WaitForCompletion(DWORD milliseconds, LONG* code) {
   if (!code) return E_POINTER;
-  std::unique_lock lock(mutex_);
-  const bool ended = WaitFor(changed_, lock, milliseconds, [&] { return completion_code_ != 0; });
+  const std::optional<SteadyTime> deadline = DeadlineAfter(milliseconds);
+  vg::MutexLock lock(mutex_);
+  while (completion_code_ == 0 && WaitOnce(changed_, lock, deadline)) {
+  }
+  const bool ended = completion_code_ != 0;
   *code = ended ? completion_code_ : 0;
   return ended ? S_OK : E_ABORT;
 }
 
 HRESULT GraphEvents::CancelDefaultHandling(LONG code) {
   if (code != EC_COMPLETE) return E_INVALIDARG;  // the only event the graph handles itself
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   complete_default_ = false;
   return S_OK;
 }
 
 HRESULT GraphEvents::RestoreDefaultHandling(LONG code) {
   if (code != EC_COMPLETE) return E_INVALIDARG;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   complete_default_ = true;
   return S_OK;
 }
 
 void GraphEvents::SetNotifyFlags(LONG flags) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   notify_flags_ = flags;
   if (flags & AM_MEDIAEVENT_NONOTIFY) {
     queue_.clear();
@@ -115,7 +130,7 @@ void GraphEvents::SetNotifyFlags(LONG flags) {
 }
 
 LONG GraphEvents::NotifyFlags() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return notify_flags_;
 }
 

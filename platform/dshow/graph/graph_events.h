@@ -15,10 +15,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <set>
 
 #include "dshow.h"
+#include "thread_annotations.h"
 
 namespace dshow::graph {
 
@@ -63,20 +63,19 @@ class GraphEvents {
     LONG_PTR param2;
   };
 
-  void QueueLocked(const Event& event);
-  bool CountCompletionLocked(LONG_PTR sender);
+  void QueueLocked(const Event& event) REQUIRES(mutex_);
+  bool CountCompletionLocked(LONG_PTR sender) REQUIRES(mutex_);
 
   const HANDLE handle_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // Guarded by mutex_:
-  std::deque<Event> queue_;
-  std::set<LONG_PTR> awaited_;    // renderers that have not sent EC_COMPLETE yet
-  bool completion_armed_ = false;  // awaited_ was set and the graph's EC_COMPLETE not queued yet
-  LONG completion_code_ = 0;       // the ending event queued since the last ExpectCompletion, or 0
-  bool complete_default_ = true;   // EC_COMPLETE counted by the graph, not passed through
-  LONG notify_flags_ = 0;
+  vg::Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Event> queue_ GUARDED_BY(mutex_);
+  std::set<LONG_PTR> awaited_ GUARDED_BY(mutex_);    // renderers that have not sent EC_COMPLETE yet
+  bool completion_armed_ GUARDED_BY(mutex_) = false;  // awaited_ was set and the graph's EC_COMPLETE not queued yet
+  LONG completion_code_ GUARDED_BY(mutex_) = 0;       // the ending event queued since the last ExpectCompletion, or 0
+  bool complete_default_ GUARDED_BY(mutex_) = true;   // EC_COMPLETE counted by the graph, not passed through
+  LONG notify_flags_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace dshow::graph
