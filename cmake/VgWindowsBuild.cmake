@@ -1,9 +1,8 @@
 # The 32-bit Windows build, included by the top-level CMakeLists.txt when the toolchain targets
 # Windows (cmake/toolchain-mingw-i686.cmake). COM, Win32, DirectShow and the video renderers are the
 # system's, reached through MinGW-w64's SDK headers and import libraries; what is built here is the
-# host library (bass.dll), the DSPack base classes, the filter-graph component and the add-on's units
-# (vidgraph.dll itself once bassmix.dll is built for Windows), and their tests, which run under Wine
-# (scripts/test-windows).
+# host library (bass.dll, bassmix.dll), the DSPack base classes, the filter-graph component and the
+# add-on vidgraph.dll, and their tests, which run under Wine (scripts/test-windows).
 
 if(VG_SANITIZE OR VG_TSAN OR VG_FUZZ OR VG_THREAD_SAFETY)
   message(FATAL_ERROR "the sanitizers and the lock analysis belong to the Linux build")
