@@ -44,6 +44,10 @@ set(VG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix th
 # user.
 set(VG_WINE_DLL_OVERRIDES "evr,winedbg.exe=d" CACHE STRING "WINEDLLOVERRIDES of the tests")
 
+# What every test under Wine runs with; a test adds its own after these.
+set(VG_WINE_TEST_ENVIRONMENT WINEARCH=${vg_wine_arch} WINEPREFIX=${VG_WINE_PREFIX} WINEDEBUG=-all
+  WINEDLLOVERRIDES=${VG_WINE_DLL_OVERRIDES} VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures)
+
 # vg_add_windows_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest program in the build's bin folder (beside the DLLs it loads), run under Wine as one
 # test. Fixture media are made by the tests' own set-up with the ffmpeg command line.
@@ -53,7 +57,7 @@ function(vg_add_windows_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${VG_WINE} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "windows;${ARG_LABELS}"
-    ENVIRONMENT "WINEARCH=${vg_wine_arch};WINEPREFIX=${VG_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=${VG_WINE_DLL_OVERRIDES};VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures")
+    ENVIRONMENT "${VG_WINE_TEST_ENVIRONMENT}")
 endfunction()
 
 include(cmake/VgTesting.cmake)
