@@ -64,6 +64,7 @@ include(cmake/VgTesting.cmake)
 
 add_subdirectory(platform)
 add_subdirectory(vidgraph)
+add_subdirectory(demoplayer)
 if(VG_TESTS)
   add_subdirectory(tests/windows)
 endif()
