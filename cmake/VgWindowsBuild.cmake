@@ -1,9 +1,8 @@
 # The 32-bit Windows build, included by the top-level CMakeLists.txt when the toolchain targets
 # Windows (cmake/toolchain-mingw-i686.cmake). COM, Win32, DirectShow and the video renderers are the
 # system's, reached through MinGW-w64's SDK headers and import libraries; what is built here is the
-# host library (bass.dll), the DSPack base classes, the filter-graph component and the add-on's units
-# (vidgraph.dll itself once bassmix.dll is built for Windows), and their tests, which run under Wine
-# (scripts/test-windows).
+# host library (bass.dll, bassmix.dll), the DSPack base classes, the filter-graph component and the
+# add-on vidgraph.dll, and their tests, which run under Wine (scripts/test-windows).
 
 if(VG_SANITIZE OR VG_TSAN OR VG_FUZZ OR VG_THREAD_SAFETY)
   message(FATAL_ERROR "the sanitizers and the lock analysis belong to the Linux build")
@@ -45,6 +44,10 @@ set(VG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix th
 # user.
 set(VG_WINE_DLL_OVERRIDES "evr,winedbg.exe=d" CACHE STRING "WINEDLLOVERRIDES of the tests")
 
+# What every test under Wine runs with; a test adds its own after these.
+set(VG_WINE_TEST_ENVIRONMENT WINEARCH=${vg_wine_arch} WINEPREFIX=${VG_WINE_PREFIX} WINEDEBUG=-all
+  WINEDLLOVERRIDES=${VG_WINE_DLL_OVERRIDES} VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures)
+
 # vg_add_windows_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest program in the build's bin folder (beside the DLLs it loads), run under Wine as one
 # test. Fixture media are made by the tests' own set-up with the ffmpeg command line.
@@ -54,13 +57,14 @@ function(vg_add_windows_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${VG_WINE} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "windows;${ARG_LABELS}"
-    ENVIRONMENT "WINEARCH=${vg_wine_arch};WINEPREFIX=${VG_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=${VG_WINE_DLL_OVERRIDES};VG_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures")
+    ENVIRONMENT "${VG_WINE_TEST_ENVIRONMENT}")
 endfunction()
 
 include(cmake/VgTesting.cmake)
 
 add_subdirectory(platform)
 add_subdirectory(vidgraph)
+add_subdirectory(demoplayer)
 if(VG_TESTS)
   add_subdirectory(tests/windows)
 endif()

@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
-
 using bass_internal::Channel;
 using bass_internal::ReadResult;
 using bass_internal::SampleFormat;
@@ -17,20 +11,11 @@ namespace bassmix {
 
 namespace {
 
-AVSampleFormat SampleFormatOf(const SampleFormat& format) {
-  if (format.flags & BASS_SAMPLE_FLOAT) return AV_SAMPLE_FMT_FLT;
-  if (format.flags & BASS_SAMPLE_8BITS) return AV_SAMPLE_FMT_U8;
-  return AV_SAMPLE_FMT_S16;
-}
-
 // The biggest single read of source data, in frames. Small pieces keep the source data in the cache
 // between its copy out of the source and its conversion, and bound the input buffer.
 constexpr int64_t kMaxReadFrames = 4096;
-constexpr int64_t kMicroseconds = 1000000;
 
 }  // namespace
-
-void MixerSource::SwrDeleter::operator()(SwrContext* context) const { swr_free(&context); }
 
 MixerSource::MixerSource(std::shared_ptr<Channel> channel, DWORD flags, const SampleFormat& mixer_format)
     : channel_(std::move(channel)), flags_(flags), mixer_format_(mixer_format),
@@ -47,38 +32,17 @@ std::unique_ptr<MixerSource> MixerSource::Create(std::shared_ptr<Channel> channe
 }
 
 int MixerSource::Configure(int input_rate) {
-  const SampleFormat& in = channel_->format();
-  AVChannelLayout in_layout, out_layout;
-  av_channel_layout_default(&in_layout, static_cast<int>(in.chans));
-  av_channel_layout_default(&out_layout, static_cast<int>(mixer_format_.chans));
-  SwrContext* raw = nullptr;
-  int result = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(mixer_format_.freq),
-                                   &in_layout, SampleFormatOf(in), input_rate, 0, nullptr);
-  std::unique_ptr<SwrContext, SwrDeleter> swr(raw);
-  av_channel_layout_uninit(&in_layout);
-  av_channel_layout_uninit(&out_layout);
-  if (result < 0) return BASS_ERROR_FORMAT;
-  swr_ = std::move(swr);
+  auto converter = RateConverter::Create(channel_->format(), input_rate, mixer_format_,
+                                         (flags_ & BASS_MIXER_DOWNMIX) != 0);
+  if (!converter) return BASS_ERROR_FORMAT;
+  converter_ = std::move(converter);
   input_rate_ = input_rate;
-  DropBuffered();
-  return swr_is_initialized(swr_.get()) ? BASS_OK : BASS_ERROR_FORMAT;
+  flushed_ = false;
+  return BASS_OK;
 }
 
 void MixerSource::DropBuffered() {
-  // Re-initialising is the one way to empty the resampler; a custom matrix must be set again first.
-  swr_close(swr_.get());
-  const DWORD ins = channel_->format().chans, outs = mixer_format_.chans;
-  bool downmix = (flags_ & BASS_MIXER_DOWNMIX) && ins > outs;
-  // Equal counts map one to one without a matrix (which would cost a rematrix pass).
-  if (!downmix && ins != outs) {
-    std::vector<double> matrix(size_t(ins) * outs, 0.0);
-    for (DWORD o = 0; o < outs; ++o) {
-      if (ins == 1) matrix[o * ins] = 1.0;
-      else if (o < ins) matrix[o * ins + o] = 1.0;
-    }
-    swr_set_matrix(swr_.get(), matrix.data(), static_cast<int>(ins));
-  }
-  swr_init(swr_.get());
+  converter_->Reset();
   flushed_ = false;
 }
 
@@ -116,9 +80,7 @@ MixerSource::State MixerSource::Pull(float* out, DWORD frames, DWORD* got) {
   volume_ = peek.volume;
 
   const DWORD chans = mixer_format_.chans;
-  const uint8_t* no_input = input_.data();  // non-null with a count of 0: convert what is held
-  uint8_t* to = reinterpret_cast<uint8_t*>(out);
-  int produced = std::max(0, swr_convert(swr_.get(), &to, int(frames), &no_input, 0));
+  int produced = converter_->Convert(input_.data(), 0, out, int(frames));  // what is held
   State state = peek.error == BASS_ERROR_ENDED ? State::kEnded : State::kActive;
   while (state == State::kActive && DWORD(produced) < frames) {
     ReadResult read = ReadSource(static_cast<DWORD>(InputFramesFor(frames - produced)));
@@ -134,22 +96,19 @@ MixerSource::State MixerSource::Pull(float* out, DWORD frames, DWORD* got) {
       produced = 0;
     }
     if (read.bytes == 0) break;  // stalled
-    const uint8_t* from = input_.data();
-    to = reinterpret_cast<uint8_t*>(out + size_t(produced) * chans);
     int in_frames = int(read.bytes / channel_->format().FrameBytes());
-    produced += std::max(0, swr_convert(swr_.get(), &to, int(frames) - produced, &from, in_frames));
+    produced += converter_->Convert(input_.data(), in_frames, out + size_t(produced) * chans, int(frames) - produced);
   }
   if (state == State::kEnded && !flushed_ && DWORD(produced) < frames) {
     // The source's last samples still in the resampler's filter.
-    to = reinterpret_cast<uint8_t*>(out + size_t(produced) * chans);
-    produced += std::max(0, swr_convert(swr_.get(), &to, int(frames) - produced, nullptr, 0));
+    produced += converter_->Drain(out + size_t(produced) * chans, int(frames) - produced);
     flushed_ = true;
   }
   if (volume_ != 1.0f) {
     for (size_t i = 0, n = size_t(produced) * chans; i < n; ++i) out[i] *= volume_;
   }
   // What the resampler took in and has not given out yet is not heard yet either.
-  channel_->SetHeldByReader(double(swr_get_delay(swr_.get(), kMicroseconds)) / kMicroseconds);
+  channel_->SetHeldByReader(converter_->HeldSeconds());
   *got = DWORD(produced);
   return state;
 }

@@ -1,9 +1,6 @@
-// One source of a mixer: the source channel and the libswresample context that converts its data
-// to the mixer's rate, channel layout and 32-bit float samples.
-//
-// Channel mapping: with BASS_MIXER_DOWNMIX a source with more channels than the mixer gets
-// libswresample's standard downmix; otherwise source channel i goes to mixer channel i, and a mono
-// source plays at full level on every mixer channel.
+// One source of a mixer: the source channel and the converter (rate_converter.h) that turns its
+// data into the mixer's rate, channel layout and 32-bit float samples. With BASS_MIXER_DOWNMIX a
+// source with more channels than the mixer gets the standard downmix.
 //
 // Threads: used only by its mixer, under the mixer's lock. Pull takes the source channel's lock for
 // each read; it never calls anything else while holding it.
@@ -14,17 +11,12 @@
 
 #include "bass_internal.h"
 #include "bassmix.h"
-
-struct SwrContext;
+#include "rate_converter.h"
 
 namespace bassmix {
 
 class MixerSource {
  public:
-  struct SwrDeleter {
-    void operator()(SwrContext* context) const;
-  };
-
   // Null with *error set when the conversion cannot be set up.
   static std::unique_ptr<MixerSource> Create(std::shared_ptr<bass_internal::Channel> channel, DWORD flags,
                                              const bass_internal::SampleFormat& mixer_format, int* error);
@@ -54,7 +46,7 @@ class MixerSource {
   const std::shared_ptr<bass_internal::Channel> channel_;
   DWORD flags_;
   const bass_internal::SampleFormat mixer_format_;
-  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  std::unique_ptr<RateConverter> converter_;
   int input_rate_ = 0;
   uint32_t epoch_ = 0;
   bool flushed_ = false;  // the converter's tail was given out after the source ended

@@ -2,17 +2,17 @@
 #include <memory>
 
 #include "bass_internal.h"
-#include "pulse_output.h"
+#include "shared_output.h"
 #include "thread_annotations.h"
 
 using bass_internal::SetError;
-using basswasapi::PulseOutput;
+using basswasapi::SharedOutput;
 
 namespace {
 
 struct OutputSlot {
   vg::Mutex mutex;
-  std::unique_ptr<PulseOutput> output GUARDED_BY(mutex);  // set between Init and Free
+  std::unique_ptr<SharedOutput> output GUARDED_BY(mutex);  // set between Init and Free
 };
 
 OutputSlot& Slot() {
@@ -36,7 +36,7 @@ BOOL BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float bu
   if (!proc) return Done(BASS_ERROR_ILLPARAM);
   vg::MutexLock lock(Slot().mutex);
   if (Slot().output) return Done(BASS_ERROR_ALREADY);
-  auto output = std::make_unique<PulseOutput>(proc, user);
+  auto output = std::make_unique<SharedOutput>(proc, user);
   int error = output->Open(freq, chans, buffer);
   if (error != BASS_OK) return Done(error);
   Slot().output = std::move(output);
@@ -65,7 +65,7 @@ BOOL BASS_WASAPI_Stop(BOOL reset) {
 }
 
 BOOL BASS_WASAPI_Free() {
-  std::unique_ptr<PulseOutput> output;
+  std::unique_ptr<SharedOutput> output;
   {
     vg::MutexLock lock(Slot().mutex);
     output = std::move(Slot().output);
