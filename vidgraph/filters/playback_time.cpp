@@ -114,6 +114,7 @@ REFERENCE_TIME TPlaybackTime::CurrentLocked(REFERENCE_TIME now) const {
 
 void TPlaybackTime::StartCueLocked(REFERENCE_TIME now) {
   mode_ = Mode::kCueing;
+  stood_still_ = false;
   rate_ = 1;
   cue_since_ = now;
   hold_ = start_;
@@ -196,6 +197,7 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
     // its output or mixer), that lasts as long as the hold does, and both go on together when the
     // host reads again.
     rate_ = 0;
+    stood_still_ = true;
     return;
   }
   const bool was_cueing = mode_ == Mode::kCueing;
@@ -203,6 +205,14 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
   // The clock held at the first sound not yet heard, and the sound has started since: from here the
   // clock stands where the sound is, rather than steering there over the next half second.
   if (was_cueing) anchor_clock_ = std::max(anchor_clock_, target);
+  // The clock ran on for a moment after the sound stood still, before that was seen: when the sound
+  // moves again, the clock waits for it to come level rather than slowing towards it over the next
+  // half second, so that the two go on in step at once.
+  if (stood_still_ && target < anchor_clock_) {
+    rate_ = 0;
+    return;
+  }
+  stood_still_ = false;
   FollowLocked(target);
 }
 
