@@ -543,7 +543,7 @@ class PacedOutput {
   bool Tick() {
     const auto now = std::chrono::steady_clock::now();
     if (!started_) return Start(now);
-    const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_;
+    const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_ - held_;
     Fill(played + kAhead * kRate);
     if (double(read_) < played) {
       ++gaps_;
@@ -553,6 +553,18 @@ class PacedOutput {
     delay_->Note((double(read_) - heard) / kRate / pace_, now);
     heard_seconds_ = heard / kRate;
     return error_ == BASS_OK;
+  }
+
+  // The host holds the output (its own pause) from now until Resume: nothing plays, nothing is read,
+  // and what the output holds stays unheard.
+  void Hold() {
+    held_at_ = std::chrono::steady_clock::now();
+    delay_->Hold(held_at_);
+  }
+  void Resume() {
+    const auto now = std::chrono::steady_clock::now();
+    held_ += std::chrono::duration<double>(now - held_at_).count() * kRate * pace_;
+    delay_->Resume(now);
   }
 
   int gaps() const { return gaps_; }
@@ -589,6 +601,8 @@ class PacedOutput {
   std::chrono::steady_clock::time_point begin_;
   uint64_t read_ = 0;
   double silence_ = 0;  // frames of silence played in gaps
+  double held_ = 0;     // frames the output did not play while the host held it
+  std::chrono::steady_clock::time_point held_at_;
   int gaps_ = 0;
   int error_ = BASS_OK;
   double heard_seconds_ = 0;
@@ -662,6 +676,45 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   EXPECT_GE(time_of(heard_before), REFERENCE_TIME(kHeard * kUnitsPerSecond));
   EXPECT_GE(now - start, time_of(heard_before) - kMs) << "the clock is behind the sound";
   EXPECT_LE(now - start, time_of(heard_after) + kMs) << "the clock is ahead of the sound";
+}
+
+// A host holds its output (its own pause) and starts it again. The clock ran on for a moment before
+// it saw the sound stand still; it then stands with the sound, and once the sound moves again it
+// shows what is heard at once rather than slowing towards it over the next half second.
+TEST_F(MyRenderTest, AfterTheHostHeldItsOutputTheClockGoesOnLevelWithTheSound) {
+  constexpr auto kTick = std::chrono::milliseconds(10);
+  const REFERENCE_TIME start = RunWithSamples();
+  ASSERT_FALSE(HasFailure());
+  PacedOutput output(renderer_->OutChan(), 1.0);
+  const auto tick_for = [&](std::chrono::milliseconds span) {
+    const auto begin = std::chrono::steady_clock::now();
+    bool read_fine = true;
+    for (int tick = 1; read_fine && std::chrono::steady_clock::now() - begin < span; ++tick) {
+      std::this_thread::sleep_until(begin + tick * kTick);
+      read_fine = output.Tick();
+    }
+    return read_fine;
+  };
+  const auto clock_seconds = [&] {
+    REFERENCE_TIME now = 0;
+    renderer_->GetTime(&now);
+    return double(now - start) / kUnitsPerSecond;
+  };
+
+  ASSERT_TRUE(tick_for(std::chrono::milliseconds(1000))) << BASS_ErrorGetCode();
+  output.Hold();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double held = clock_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double still_held = clock_seconds();
+  output.Resume();
+  ASSERT_TRUE(tick_for(std::chrono::milliseconds(100))) << BASS_ErrorGetCode();
+  const double after_resume = clock_seconds();
+  const double heard = output.heard_seconds();
+  StopStreaming();
+
+  EXPECT_EQ(still_held, held) << "the clock ran on while the sound stood still";
+  EXPECT_NEAR(after_resume, heard, 0.008) << "the clock is not level with the sound 100 ms after the resume";
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),
