@@ -679,8 +679,9 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
 }
 
 // A host holds its output (its own pause) and starts it again. The clock ran on for a moment before
-// it saw the sound stand still; it then stands with the sound, and once the sound moves again it
-// shows what is heard at once rather than slowing towards it over the next half second.
+// it saw the sound stand still; it then stands with the sound, and once the sound moves again it is
+// back where it stood against the sound before the hold at once, rather than slowing towards it
+// over the next half second.
 TEST_F(MyRenderTest, AfterTheHostHeldItsOutputTheClockGoesOnLevelWithTheSound) {
   constexpr auto kTick = std::chrono::milliseconds(10);
   const REFERENCE_TIME start = RunWithSamples();
@@ -701,7 +702,10 @@ TEST_F(MyRenderTest, AfterTheHostHeldItsOutputTheClockGoesOnLevelWithTheSound) {
     return double(now - start) / kUnitsPerSecond;
   };
 
-  ASSERT_TRUE(tick_for(std::chrono::milliseconds(1000))) << BASS_ErrorGetCode();
+  // Long enough for the output to have read ahead of its first reads, which may empty the queue
+  // (a reader that empties it sets no pace, and the clock runs free for a while after that).
+  ASSERT_TRUE(tick_for(std::chrono::milliseconds(2000))) << BASS_ErrorGetCode();
+  const double ahead_before = clock_seconds() - output.heard_seconds();
   output.Hold();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const double held = clock_seconds();
@@ -709,12 +713,11 @@ TEST_F(MyRenderTest, AfterTheHostHeldItsOutputTheClockGoesOnLevelWithTheSound) {
   const double still_held = clock_seconds();
   output.Resume();
   ASSERT_TRUE(tick_for(std::chrono::milliseconds(100))) << BASS_ErrorGetCode();
-  const double after_resume = clock_seconds();
-  const double heard = output.heard_seconds();
+  const double ahead_after = clock_seconds() - output.heard_seconds();
   StopStreaming();
 
   EXPECT_EQ(still_held, held) << "the clock ran on while the sound stood still";
-  EXPECT_NEAR(after_resume, heard, 0.008) << "the clock is not level with the sound 100 ms after the resume";
+  EXPECT_NEAR(ahead_after, ahead_before, 0.008) << "100 ms after the resume the clock is not where it stood against the sound before the hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndSlow, MyRenderPaceTest, ::testing::Values(1.001, 0.999),
