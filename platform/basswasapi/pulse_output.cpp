@@ -102,15 +102,12 @@ int PulseOutput::Open(DWORD freq, DWORD chans, float buffer_seconds) {
   std::memset(&attr, 0xFF, sizeof attr);  // -1: the server's choice
   double seconds = buffer_seconds > 0 ? buffer_seconds : 0.05;
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &spec_));
-  // Timing updates, interpolated between them, give the latency that the heard position rests on.
-  // ADJUST_LATENCY makes the buffer asked for the whole way to the speaker, as a shared-mode output's
-  // buffer is: without it the server may let the sink run up to two seconds ahead of the speaker.
-  // NOT_MONOTONIC: while the output waits for its first data, the interpolated time runs on as if
-  // it played; kept monotonic, it would then stand ahead of everything written, and the latency
-  // would read 0 for as long as the output had waited, up to seconds.
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
-                                              PA_STREAM_NOT_MONOTONIC);
+  // The server's timing reports give the latency that the heard position rests on (interpolated
+  // between them in ReportedLatencyLocked, not by the library). ADJUST_LATENCY makes the buffer asked
+  // for the whole way to the speaker, as a shared-mode output's buffer is: without it the server may
+  // let the sink run up to two seconds ahead of the speaker.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                              PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_playback(stream_, sink_name_.c_str(), &attr, flags, nullptr, nullptr) < 0 ||
       !WaitForStreamLocked()) {
     return BASS_ERROR_DEVICE;
@@ -140,6 +137,9 @@ int PulseOutput::Start() {
     MainloopLock lock(mainloop_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return BASS_ERROR_START;
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    pa_gettimeofday(&started_at_);
+    // A report of the stream playing again, as soon as the server has one.
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
     ScheduleTimingRefreshLocked(pa_rtclock_now() + kTimingRefreshUsec);
   }
   delay_->Resume(std::chrono::steady_clock::now());
@@ -218,27 +218,36 @@ void PulseOutput::Feed() {
 }
 
 // The server's latency for the stream just after a write: the time until the last byte written is
-// heard. Before the server's first timing report, what was written is added to what was still
-// unheard.
+// heard. Until the server's first timing report since the latest start, what was written is added
+// to what was still unheard.
 void PulseOutput::NoteLatencyLocked(size_t written) {
   const auto now = std::chrono::steady_clock::now();
   const double written_seconds = double(pa_bytes_to_usec(written, &spec_)) / 1e6;
-  pa_usec_t latency = 0;
-  int negative = 0;
-  double seconds;
-  if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-    seconds = negative ? 0.0 : double(latency) / 1e6;
-  } else {
-    seconds = delay_->UnheardSeconds(now) + written_seconds;
-  }
-  // What was just written cannot have been heard yet. A latency below it comes from timing that
-  // still describes the stream before it ran dry (the library interpolates it as if the stream had
-  // played on): the write is then all the stream holds, and it plays after the sink's own delay.
+  double seconds = ReportedLatencyLocked().value_or(delay_->UnheardSeconds(now) + written_seconds);
+  // What was just written cannot have been heard yet. A latency below it comes from a report that
+  // still describes the stream before it ran dry: the write is then all the stream holds, and it
+  // plays after the sink's own delay.
   if (seconds < written_seconds) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     seconds = written_seconds + (timing ? double(timing->sink_usec) / 1e6 : 0.0);
   }
   delay_->Note(seconds, now);
+}
+
+// What the server holds unread, plus the sink's delay; the read index moves on from the report at
+// the stream's rate while the report says the stream plays, and never past what was written. The
+// client library's own estimate (pa_stream_get_latency) is smoothed: after a start it runs ahead of
+// the server's reports, and catches up with them only over seconds, which a picture following the
+// heard position would show as the sound lagging behind it.
+std::optional<double> PulseOutput::ReportedLatencyLocked() const {
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return std::nullopt;
+  if (pa_timeval_cmp(&timing->timestamp, &started_at_) < 0) return std::nullopt;
+  int64_t read = timing->read_index;
+  if (timing->playing) read += int64_t(pa_usec_to_bytes(pa_timeval_age(&timing->timestamp), &spec_));
+  read = std::min(read, timing->write_index);
+  const double unread = double(pa_bytes_to_usec(uint64_t(timing->write_index - read), &spec_)) / 1e6;
+  return unread + double(timing->sink_usec) / 1e6;
 }
 
 bool PulseOutput::WaitForContextLocked() {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,9 @@ class PulseOutput {
   bool RunOperationLocked(pa_operation* operation);
   void Feed();
   void NoteLatencyLocked(size_t written);
+  // The stream's latency now from the server's latest timing report, or nothing when that report is
+  // older than the latest start or the indexes it gives are out of date.
+  std::optional<double> ReportedLatencyLocked() const;
   // Asks for a fresh timing report at `at` (pa_rtclock time), and every kTimingRefreshUsec after it;
   // PA_USEC_INVALID: no more.
   void ScheduleTimingRefreshLocked(pa_usec_t at);
@@ -69,6 +73,7 @@ class PulseOutput {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_time_event* timing_timer_ = nullptr;  // asks for timing reports while feeding
+  struct timeval started_at_{};            // system time of the latest start (uncork)
   std::string sink_name_;
   pa_sample_spec sink_spec_{};
   bool sink_found_ = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 #include <random>
@@ -361,6 +362,46 @@ TEST(SourceGraphSeekTest, SeekWhileRunningFlushesAndRunsOn) {
   ASSERT_TRUE(graph.WaitForEnds(kTimeoutMs));
   auto samples = graph.audio[0]->Samples();
   EXPECT_NEAR((samples.back().stop) / 1e7, 1.5, 0.05);
+}
+
+// The seeking thread only starts the flush: the old threads' end, the file's seek and the new
+// segment come after the call returns, and the position reads the target at once.
+TEST(SourceGraphSeekTest, SeekWhileRunningReturnsBeforeTheStreamsRestart) {
+  TestGraph graph(1, 1, TestRenderer::Pace::kClock);
+  ASSERT_EQ(graph.Render(Mp4()), S_OK);
+  ASSERT_GE(graph.control->Run(), 0);
+  ASSERT_TRUE(graph.video[0]->WaitForSamples(3, kTimeoutMs));
+  graph.video[0]->HoldEndFlushes();
+  auto seek = std::async(std::launch::async, [&] {
+    LONGLONG position = kTarget;
+    return graph.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  });
+  const bool returned = seek.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  LONGLONG current = 0;
+  EXPECT_EQ(graph.seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_TRUE(graph.video[0]->WaitForHeldEndFlush(kTimeoutMs));
+  graph.video[0]->LetEndFlushesGo();
+  EXPECT_TRUE(returned) << "the seek waited for the flush to end";
+  EXPECT_EQ(current, kTarget);
+  ASSERT_EQ(seek.get(), S_OK);
+  ExpectSegmentStartsAtTarget(graph, kTarget);
+  EXPECT_EQ(graph.State(), State_Running);
+}
+
+// A stop straight after a seek waits for the restart, so the renderers are out of their flush and
+// the next run plays from the target.
+TEST(SourceGraphSeekTest, StopStraightAfterASeekThenRunPlaysFromTheTarget) {
+  TestGraph graph(1, 1, TestRenderer::Pace::kClock);
+  ASSERT_EQ(graph.Render(Mp4()), S_OK);
+  ASSERT_GE(graph.control->Run(), 0);
+  ASSERT_TRUE(graph.video[0]->WaitForSamples(3, kTimeoutMs));
+  LONGLONG position = kTarget;
+  ASSERT_EQ(graph.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  for (TestRenderer* renderer : graph.All()) renderer->ClearSamples();
+  ASSERT_GE(graph.control->Run(), 0);
+  ExpectSegmentStartsAtTarget(graph, kTarget);
+  ASSERT_TRUE(graph.WaitForEnds(kTimeoutMs));
 }
 
 TEST(SourceGraphSeekTest, RepeatedSeeksInATightLoopEndConsistently) {

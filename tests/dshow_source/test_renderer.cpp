@@ -114,6 +114,28 @@ HRESULT TestRenderer::BeginFlush() {
   return TBCBaseRenderer::BeginFlush();
 }
 
+HRESULT TestRenderer::EndFlush() {
+  {
+    std::unique_lock lock(records_lock_);
+    ++end_flushes_waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !end_flushes_held_; });
+    --end_flushes_waiting_;
+  }
+  return TBCBaseRenderer::EndFlush();
+}
+
+void TestRenderer::HoldEndFlushes() {
+  std::lock_guard lock(records_lock_);
+  end_flushes_held_ = true;
+}
+
+void TestRenderer::LetEndFlushesGo() {
+  std::lock_guard lock(records_lock_);
+  end_flushes_held_ = false;
+  changed_.notify_all();
+}
+
 std::vector<TBCMediaType> TestRenderer::Types() {
   std::lock_guard lock(records_lock_);
   return types_;

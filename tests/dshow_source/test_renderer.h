@@ -44,6 +44,7 @@ class TestRenderer : public TBCBaseRenderer {
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
 
   // Records; each returns a copy taken under the record lock.
   std::vector<TBCMediaType> Types();
@@ -61,6 +62,12 @@ class TestRenderer : public TBCBaseRenderer {
   // Whether audio and pictures are kept (they are at first); a benchmark's null renderer keeps
   // only the samples' times. Set before the graph runs.
   void KeepData(bool keep) { keep_data_ = keep; }
+
+  // While held, EndFlush waits (whoever ends the flush) until LetEndFlushesGo.
+  void HoldEndFlushes();
+  void LetEndFlushesGo();
+  // Whether an EndFlush is held within the timeout.
+  bool WaitForHeldEndFlush(int timeout_ms) { return WaitFor([&] { return end_flushes_waiting_ > 0; }, timeout_ms); }
 
   bool WaitFor(const std::function<bool()>& condition, int timeout_ms);
   bool WaitForEnd(int timeout_ms) { return WaitFor([&] { return ends_ > 0; }, timeout_ms); }
@@ -81,6 +88,8 @@ class TestRenderer : public TBCBaseRenderer {
   std::vector<std::vector<uint8_t>> pictures_;
   int ends_ = 0;
   int flushes_ = 0;
+  bool end_flushes_held_ = false;
+  int end_flushes_waiting_ = 0;
   std::chrono::steady_clock::time_point first_received_{};
   WAVEFORMATEX wave_{};  // the current audio format
   bool keep_data_ = true;

@@ -596,3 +596,35 @@ TEST_F(MyRenderTest, WhenTheSoundStartsTheClockTakesTheHeardTimeAtOnce) {
   EXPECT_GE(now - start, time_of(heard_before) - kMs) << "the clock is behind the sound";
   EXPECT_LE(now - start, time_of(heard_after) + kMs) << "the clock is ahead of the sound";
 }
+
+// A host holds its output (its own pause) and starts it again. The clock ran on for a moment before
+// it saw the sound stand still; it then stands with the sound, and once the sound moves again it is
+// back where it stood against the sound before the hold at once, rather than slowing towards it
+// over the next half second.
+TEST_F(MyRenderTest, AfterTheHostHeldItsOutputTheClockGoesOnLevelWithTheSound) {
+  const REFERENCE_TIME start = RunWithSamples();
+  ASSERT_FALSE(HasFailure());
+  vgtest::PacedOutput output(renderer_->OutChan(), 1.0);
+  const auto clock_seconds = [&] {
+    REFERENCE_TIME now = 0;
+    renderer_->GetTime(&now);
+    return double(now - start) / kUnitsPerSecond;
+  };
+
+  // Long enough for the output to have read ahead of its first reads, which may empty the queue
+  // (a reader that empties it sets no pace, and the clock runs free for a while after that).
+  ASSERT_TRUE(output.PlayFor(std::chrono::milliseconds(2000))) << BASS_ErrorGetCode();
+  const double ahead_before = clock_seconds() - output.heard_seconds();
+  output.Hold();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double held = clock_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double still_held = clock_seconds();
+  output.Resume();
+  ASSERT_TRUE(output.PlayFor(std::chrono::milliseconds(100))) << BASS_ErrorGetCode();
+  const double ahead_after = clock_seconds() - output.heard_seconds();
+  StopStreaming();
+
+  EXPECT_EQ(still_held, held) << "the clock ran on while the sound stood still";
+  EXPECT_NEAR(ahead_after, ahead_before, 0.008) << "100 ms after the resume the clock is not where it stood against the sound before the hold";
+}

@@ -10,7 +10,7 @@ PacedOutput::PacedOutput(HSTREAM mixer, double pace) : mixer_(mixer), pace_(pace
 bool PacedOutput::Tick() {
   const auto now = std::chrono::steady_clock::now();
   if (!started_) return Start(now);
-  const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_;
+  const double played = std::chrono::duration<double>(now - begin_).count() * kRate * pace_ - silence_ - held_;
   Fill(played + kAhead * kRate);
   if (double(read_) < played) {
     ++gaps_;
@@ -22,7 +22,7 @@ bool PacedOutput::Tick() {
   return error_ == BASS_OK;
 }
 
-bool PacedOutput::PlayFor(std::chrono::seconds length) {
+bool PacedOutput::PlayFor(std::chrono::milliseconds length) {
   constexpr auto kTick = std::chrono::milliseconds(10);
   const auto begin = std::chrono::steady_clock::now();
   for (int tick = 1; std::chrono::steady_clock::now() - begin < length; ++tick) {
@@ -30,6 +30,17 @@ bool PacedOutput::PlayFor(std::chrono::seconds length) {
     if (!Tick()) return false;
   }
   return true;
+}
+
+void PacedOutput::Hold() {
+  held_at_ = std::chrono::steady_clock::now();
+  delay_->Hold(held_at_);
+}
+
+void PacedOutput::Resume() {
+  const auto now = std::chrono::steady_clock::now();
+  held_ += std::chrono::duration<double>(now - held_at_).count() * kRate * pace_;
+  delay_->Resume(now);
 }
 
 bool PacedOutput::Start(std::chrono::steady_clock::time_point now) {

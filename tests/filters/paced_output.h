@@ -27,7 +27,11 @@ class PacedOutput {
   // Plays on to now and reads to fill up again; false on a read error (BASS_ErrorGetCode says which).
   bool Tick();
   // Ticks every 10 ms for `length`; false when a read failed.
-  bool PlayFor(std::chrono::seconds length);
+  bool PlayFor(std::chrono::milliseconds length);
+  // The host holds the output (its own pause) from now until Resume: nothing plays, nothing is read,
+  // and what the output holds stays unheard.
+  void Hold();
+  void Resume();
 
   int gaps() const { return gaps_; }
   double silence_seconds() const { return silence_ / kRate; }
@@ -46,6 +50,8 @@ class PacedOutput {
   std::chrono::steady_clock::time_point begin_;
   uint64_t read_ = 0;
   double silence_ = 0;  // frames of silence played in gaps
+  double held_ = 0;     // frames the output did not play while the host held it
+  std::chrono::steady_clock::time_point held_at_;
   int gaps_ = 0;
   int error_ = BASS_OK;
   double heard_seconds_ = 0;

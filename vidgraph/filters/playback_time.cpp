@@ -168,10 +168,12 @@ std::string TPlaybackTime::TakeModeNoteLocked() { return std::exchange(mode_note
 void TPlaybackTime::RunFreeLocked(const char* why) {
   SetModeLocked(Mode::kFree, why);
   rate_ = 1;
+  stood_still_ = false;
 }
 
 void TPlaybackTime::StartCueLocked(REFERENCE_TIME now) {
   SetModeLocked(Mode::kCueing, "the graph runs or was flushed");
+  stood_still_ = false;
   rate_ = 1;
   cue_since_ = now;
   hold_ = start_;
@@ -248,8 +250,17 @@ void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
     // host reads again.
     SetModeLocked(Mode::kHolding, "the heard position stands");
     rate_ = 0;
+    stood_still_ = true;
     return;
   }
+  // The clock ran on for a moment after the sound stood still, before that was seen: when the sound
+  // moves again, the clock waits for it to come level rather than slowing towards it over the next
+  // half second, so that the two go on in step at once.
+  if (stood_still_ && target < anchor_clock_) {
+    rate_ = 0;
+    return;
+  }
+  stood_still_ = false;
   const bool was_cueing = mode_ == Mode::kCueing;
   SetModeLocked(Mode::kFollowing, was_cueing ? "the sound started" : "the heard position moves");
   // The clock held at the first sound not yet heard, and the sound has started since: from here the

@@ -18,7 +18,8 @@
 //     up at once (forward) or by holding (backward), never by going back;
 //   - holding, while following: when the heard position stops moving and the reader has stopped
 //     reading too (the host holds its output or its mixer, for however long), the clock stands
-//     still with the sound and follows it again as soon as it moves;
+//     still with the sound and follows it again as soon as it moves, first waiting for the sound
+//     to come level with it where it ran on before the stop was seen;
 //   - free, when paused, stopped, without a push stream, after the end of the audio, when the
 //     heard position stopped moving for kStallLimit while the reader went on reading, or when the
 //     reader keeps emptying the push stream (a host that reads whatever is there, as fast as it
@@ -186,6 +187,7 @@ class TPlaybackTime final : public TBCClockSource {
   REFERENCE_TIME cue_since_ GUARDED_BY(mutex_) = 0;     // system time at which cueing began
   uint64_t heard_ GUARDED_BY(mutex_) = 0;               // heard position at the latest update; kUnknown: not asked yet
   REFERENCE_TIME moved_ GUARDED_BY(mutex_) = 0;         // system time at which the heard position last moved
+  bool stood_still_ GUARDED_BY(mutex_) = false;         // the clock held with the sound and has not met it again since
   uint64_t read_ GUARDED_BY(mutex_) = 0;                // bytes of the push stream read at the latest update
   REFERENCE_TIME read_moved_ GUARDED_BY(mutex_) = 0;    // system time at which that count last changed
   REFERENCE_TIME emptied_ GUARDED_BY(mutex_) = INT64_MIN / 2;  // system time at which the push stream was last seen empty

@@ -61,7 +61,9 @@ FileSourceFilter::FileSourceFilter() : TBCBaseFilter("FileSourceFilter", nullptr
 }
 
 FileSourceFilter::~FileSourceFilter() {
-  // The engine's threads call into the pins: end them before the pins go.
+  // The engine's threads call into the pins: end them, and the worker that starts them, before the
+  // pins go.
+  StopSeekWorker();
   if (engine_) engine_->Stop();
 }
 
@@ -146,6 +148,7 @@ HRESULT FileSourceFilter::Pause() {
 
 HRESULT FileSourceFilter::Stop() {
   vg::RecursiveMutexLock lock(InterfaceLock());
+  AwaitRestarts();
   // Decommitting the allocators first wakes a streaming thread that waits for a buffer; the graph
   // has stopped the renderers already, so none waits inside a downstream Receive.
   HRESULT hr = TBCBaseFilter::Stop();
@@ -157,7 +160,8 @@ HRESULT FileSourceFilter::SetStopPosition(REFERENCE_TIME stop) {
   vg::RecursiveMutexLock lock(InterfaceLock());
   if (!engine_) return E_UNEXPECTED;
   stop_position_ = std::clamp<REFERENCE_TIME>(stop, 0, engine_->Duration());
-  if (!engine_->running()) engine_->SetStop(stop_position_);
+  // While the streams run, the next restart applies it.
+  if (IsStopped()) engine_->SetStop(stop_position_);
   return S_OK;
 }
 
@@ -170,25 +174,94 @@ HRESULT FileSourceFilter::SeekFrom(SourceOutputPin* pin, REFERENCE_TIME position
     pins_joined_seek_[index] = true;
     return S_OK;
   }
-  const bool running = engine_->running();
-  if (running) {
-    // Unblock every streaming thread (a renderer holding a sample, a full allocator) first.
-    for (auto& output : pins_)
-      if (output->IsConnected()) output->DeliverBeginFlush();
-    engine_->Stop();
-    for (auto& output : pins_)
-      if (output->IsConnected()) output->DeliverEndFlush();
+  const REFERENCE_TIME target = std::clamp<REFERENCE_TIME>(position, 0, std::max<REFERENCE_TIME>(engine_->Duration(), 0));
+  if (IsStopped()) {
+    engine_->SetStop(stop_position_);
+    const HRESULT hr = engine_->Seek(target);
+    if (FAILED(hr)) return hr;
+  } else {
+    AskRestartLocked(target);
   }
-  engine_->SetStop(stop_position_);
-  HRESULT hr = engine_->Seek(position);
-  segment_start_ = engine_->SegmentStart();
-  if (running) engine_->Start(ConnectedTargetsLocked());
-  if (FAILED(hr)) return hr;
+  segment_start_ = target;
   seek_made_ = true;
   last_seek_ = position;
   pins_joined_seek_.assign(pins_.size(), false);
   pins_joined_seek_[index] = true;
   return S_OK;
+}
+
+void FileSourceFilter::AskRestartLocked(REFERENCE_TIME position) {
+  vg::MutexLock lock(seek_mutex_);
+  // Flushing first lets go of every streaming thread that waits downstream (a renderer holding a
+  // sample, a full allocator), so that the worker can join them. Pins already flushing for an
+  // earlier restart stay so.
+  if (flushing_.empty()) {
+    for (auto& output : pins_)
+      if (output->IsConnected()) flushing_.push_back(output.get());
+    for (SourceOutputPin* output : flushing_) output->DeliverBeginFlush();
+  }
+  restart_ = Restart{position, stop_position_, ConnectedTargetsLocked()};
+  ++restarts_asked_;
+  if (!seek_worker_.joinable()) seek_worker_ = std::thread(&FileSourceFilter::SeekWorker, this, engine_.get());
+  restart_asked_.notify_all();
+}
+
+void FileSourceFilter::SeekWorker(SourceEngine* engine) {
+  vg::MutexLock lock(seek_mutex_);
+  for (;;) {
+    restart_asked_.wait(lock, [&] { return closing_ || restarts_done_ != restarts_asked_; });
+    if (closing_) return;
+    const uint64_t request = restarts_asked_;
+    const Restart restart = restart_;
+    lock.unlock();
+    RestartStreams(*engine, request, restart);
+    lock.lock();
+    // A newer request leaves restarts_done_ behind it, and the loop serves that one next.
+    if (request == restarts_asked_) restarts_done_ = request;
+    restart_done_.notify_all();
+  }
+}
+
+void FileSourceFilter::RestartStreams(SourceEngine& engine, uint64_t request, const Restart& restart) {
+  // The flush has let go of every thread that waited downstream; one inside a decode ends after it.
+  engine.Stop();
+  {
+    vg::MutexLock lock(seek_mutex_);
+    if (request != restarts_asked_) return;
+    EndFlushLocked();
+  }
+  engine.SetStop(restart.stop);
+  const HRESULT hr = engine.Seek(restart.position);
+  if (SUCCEEDED(hr)) {
+    engine.Start(restart.targets);
+    return;
+  }
+  // The file could not be read at the target: the streams end there, and the graph hears why.
+  for (StreamTarget* target : restart.targets)
+    if (target) target->DeliverEndOfStream();
+  NotifyEvent(EC_ERRORABORT, hr, 0);
+}
+
+void FileSourceFilter::EndFlushLocked() {
+  for (SourceOutputPin* output : flushing_) output->DeliverEndFlush();
+  flushing_.clear();
+}
+
+void FileSourceFilter::AwaitRestarts() {
+  vg::MutexLock lock(seek_mutex_);
+  restart_done_.wait(lock, [&] { return restarts_done_ == restarts_asked_; });
+}
+
+void FileSourceFilter::StopSeekWorker() {
+  {
+    vg::MutexLock lock(seek_mutex_);
+    closing_ = true;
+    restart_asked_.notify_all();
+  }
+  if (seek_worker_.joinable()) seek_worker_.join();
+  // A restart the worker did not reach leaves the pins flushing; nothing streams any more.
+  vg::MutexLock lock(seek_mutex_);
+  EndFlushLocked();
 }
 
 }  // namespace dshow::source

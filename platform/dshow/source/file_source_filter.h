@@ -9,16 +9,29 @@
 // whose time stamps start at 0. The graph asks every renderer, and each passes the call up to its
 // own pin; a call for the position just sought to, from a pin that has not yet asked for it, joins
 // that seek instead of seeking again.
+// While the streams run, the seeking thread only begins the flush, records the target and returns:
+// the seek worker (`seek_worker_`) then joins the old threads (which may be inside a decode), ends
+// the flush, seeks the file and starts the new segment. A seek that comes meanwhile replaces the
+// target; the flush ends only for the latest one, so no sample from before it reaches a renderer.
+// A seek that fails there ends the streams and posts EC_ERRORABORT with the error.
 //
-// Ownership: the filter owns its engine and its pins. Born with a count of 0 (TBCUnknown).
+// Ownership: the filter owns its engine, its pins and the seek worker. Born with a count of 0
+// (TBCUnknown).
 //
 // Threads and locks: control calls (Stop, Pause, Run, connection) and seeks take the interface
-// lock; the engine is started, stopped and sought only under it. Streaming threads never take it.
+// lock. The engine is driven under it while stopped or paused without a restart pending, and by
+// the seek worker (without it) while one is: Stop and the destructor wait for the worker to finish
+// before they touch the engine. `seek_mutex_` (taken after the interface lock, before the
+// renderers' locks) guards the restart requests and is held across the BeginFlush and EndFlush
+// calls downstream, so the two never cross. Streaming threads take neither.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source_engine.h"
@@ -61,7 +74,25 @@ class FileSourceFilter : public TBCBaseFilter, public IFileSourceFilter {
   HRESULT SetStopPosition(REFERENCE_TIME stop);
 
  private:
+  // What the seek worker is asked to do: restart the streams at `position` with `stop`.
+  struct Restart {
+    REFERENCE_TIME position = 0;
+    REFERENCE_TIME stop = 0;
+    std::vector<StreamTarget*> targets;  // per slot of the engine, as Start takes them
+  };
+
   std::vector<StreamTarget*> ConnectedTargetsLocked() REQUIRES(interface_lock_);
+  // Flushes downstream and hands the restart at `position` to the seek worker.
+  void AskRestartLocked(REFERENCE_TIME position) REQUIRES(interface_lock_);
+  // The seek worker's loop; `engine` is engine_, which Load set before any seek.
+  void SeekWorker(SourceEngine* engine);
+  // Joins the old threads, ends the flush and starts the streams at the restart's target, unless a
+  // newer restart was asked for meanwhile (then it leaves the flush on for that one).
+  void RestartStreams(SourceEngine& engine, uint64_t request, const Restart& restart);
+  void EndFlushLocked() REQUIRES(seek_mutex_);
+  // Waits until the seek worker has no restart left to do.
+  void AwaitRestarts();
+  void StopSeekWorker();
 
   // Set once by Load.
   std::unique_ptr<SourceEngine> engine_ GUARDED_BY(interface_lock_);
@@ -71,6 +102,20 @@ class FileSourceFilter : public TBCBaseFilter, public IFileSourceFilter {
   bool seek_made_ GUARDED_BY(interface_lock_) = false;
   REFERENCE_TIME last_seek_ GUARDED_BY(interface_lock_) = 0;
   std::vector<bool> pins_joined_seek_ GUARDED_BY(interface_lock_);
+  vg::Mutex seek_mutex_;
+  // Guarded by seek_mutex_: restarts asked for and done (the latest asked is `restart_`), whether
+  // the pins are flushing downstream, and the worker's end.
+  Restart restart_ GUARDED_BY(seek_mutex_);
+  uint64_t restarts_asked_ GUARDED_BY(seek_mutex_) = 0;
+  uint64_t restarts_done_ GUARDED_BY(seek_mutex_) = 0;
+  std::vector<SourceOutputPin*> flushing_ GUARDED_BY(seek_mutex_);  // pins flushing downstream
+  bool closing_ GUARDED_BY(seek_mutex_) = false;
+  // restart_asked_: signalled by AskRestartLocked and StopSeekWorker, waited on by the worker.
+  // restart_done_: signalled by the worker after each restart, waited on by AwaitRestarts.
+  std::condition_variable_any restart_asked_;
+  std::condition_variable_any restart_done_;
+  std::thread seek_worker_;  // started by the first seek while streaming; joined by the destructor
+
   // Written under the interface lock, read without it.
   std::atomic<REFERENCE_TIME> duration_{0};
   std::atomic<REFERENCE_TIME> segment_start_{0};
