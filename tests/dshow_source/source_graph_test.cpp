@@ -377,12 +377,14 @@ TEST(SourceGraphSeekTest, SeekWhileRunningReturnsBeforeTheStreamsRestart) {
     return graph.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   });
   const bool returned = seek.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  LONGLONG current = 0;
-  EXPECT_EQ(graph.seeking->GetCurrentPosition(&current), S_OK);
   EXPECT_TRUE(graph.video[0]->WaitForHeldEndFlush(kTimeoutMs));
+  // A renderer ending its flush holds its own lock, which listing its pins takes too: the position
+  // is read once the flush has ended.
   graph.video[0]->LetEndFlushesGo();
   EXPECT_TRUE(returned) << "the seek waited for the flush to end";
-  EXPECT_EQ(current, kTarget);
+  LONGLONG current = 0;
+  EXPECT_EQ(graph.seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_GE(current, kTarget);
   ASSERT_EQ(seek.get(), S_OK);
   ExpectSegmentStartsAtTarget(graph, kTarget);
   EXPECT_EQ(graph.State(), State_Running);

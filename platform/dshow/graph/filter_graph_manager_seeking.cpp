@@ -138,10 +138,16 @@ HRESULT FilterGraphManager::SetPositions(LONGLONG* current, DWORD current_flags,
     segment_start_ = target;
     paused_at_ = 0;
   }
-  if (SUCCEEDED(hr) && current_how != AM_SEEKING_NoPositioning && was != State_Stopped) {
-    ExpectRenderersToComplete();
+  const bool flushed = SUCCEEDED(hr) && current_how != AM_SEEKING_NoPositioning && was != State_Stopped;
+  if (flushed) ExpectRenderersToComplete();
+  if (was == State_Running && flushed) {
+    // The renderers were flushed and cue again on the new segment's first samples, which the
+    // source's seek worker delivers: the cue worker starts stream time once they hold them, rather
+    // than this call asking a renderer that may still be ending its flush.
+    RunWhenCuedControlled();
+  } else if (was == State_Running) {
+    RunControlled(std::nullopt);
   }
-  if (was == State_Running) RunControlled(std::nullopt);
   if (SUCCEEDED(hr) && (current_flags & AM_SEEKING_ReturnTime) && current) *current = target;
   if (SUCCEEDED(hr) && (stop_flags & AM_SEEKING_ReturnTime) && stop) GetStopPosition(stop);
   return hr;
