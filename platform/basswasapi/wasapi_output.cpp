@@ -52,8 +52,8 @@ int WasapiOutput::Open(DWORD freq, DWORD chans, float buffer_seconds) {
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!wake_) return BASS_ERROR_WASAPI;
   device_thread_ = std::thread([=, this] { Run(freq, chans, buffer_seconds); });
-  std::unique_lock lock(mutex_);
-  answered_.wait(lock, [this] { return has_answer_; });
+  vg::MutexLock lock(mutex_);
+  while (!has_answer_) answered_.wait(lock);
   has_answer_ = false;
   const int result = answer_;
   lock.unlock();
@@ -78,10 +78,10 @@ int WasapiOutput::Start() { return Ask(Command::kStart); }
 void WasapiOutput::Stop(bool reset) { Ask(reset ? Command::kReset : Command::kStop); }
 
 int WasapiOutput::Ask(Command command) {
-  std::unique_lock lock(mutex_);
+  vg::MutexLock lock(mutex_);
   command_ = command;
   SetEvent(wake_);
-  answered_.wait(lock, [this] { return has_answer_; });
+  while (!has_answer_) answered_.wait(lock);
   has_answer_ = false;
   return answer_;
 }
@@ -90,7 +90,7 @@ void WasapiOutput::Run(DWORD freq, DWORD chans, float buffer_seconds) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = SUCCEEDED(com) ? SetUp(freq, chans, buffer_seconds) : BASS_ERROR_WASAPI;
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     answer_ = result;
     has_answer_ = true;
   }
@@ -103,13 +103,13 @@ void WasapiOutput::Run(DWORD freq, DWORD chans, float buffer_seconds) {
     if (woken == WAIT_OBJECT_0) {
       Command command;
       {
-        std::lock_guard lock(mutex_);
+        vg::MutexLock lock(mutex_);
         command = std::exchange(command_, Command::kNone);
       }
       quit = command == Command::kQuit;
       result = Serve(command);
       {
-        std::lock_guard lock(mutex_);
+        vg::MutexLock lock(mutex_);
         answer_ = result;
         has_answer_ = true;
       }

@@ -22,12 +22,12 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "bass_internal.h"
 #include "basswasapi.h"
 #include "com_ptr.h"
+#include "thread_annotations.h"
 
 namespace basswasapi {
 
@@ -70,11 +70,11 @@ class WasapiOutput {
 
   std::thread device_thread_;
   HANDLE wake_ = nullptr;  // signalled by Ask, waited for by the device thread
-  std::mutex mutex_;
-  std::condition_variable answered_;  // signalled by the device thread when `answer_` is set
-  Command command_ = Command::kNone;  // guarded by mutex_
-  bool has_answer_ = false;           // guarded by mutex_
-  int answer_ = BASS_OK;              // guarded by mutex_
+  vg::Mutex mutex_;
+  std::condition_variable_any answered_;  // signalled by the device thread when `answer_` is set
+  Command command_ GUARDED_BY(mutex_) = Command::kNone;
+  bool has_answer_ GUARDED_BY(mutex_) = false;
+  int answer_ GUARDED_BY(mutex_) = BASS_OK;
 
   const std::shared_ptr<bass_internal::PlaybackDelay> delay_ = std::make_shared<bass_internal::PlaybackDelay>();
 };

@@ -209,7 +209,7 @@ void FileSourceFilter::AskRestartLocked(REFERENCE_TIME position) {
 void FileSourceFilter::SeekWorker(SourceEngine* engine) {
   vg::MutexLock lock(seek_mutex_);
   for (;;) {
-    restart_asked_.wait(lock, [&] { return closing_ || restarts_done_ != restarts_asked_; });
+    while (!closing_ && restarts_done_ == restarts_asked_) restart_asked_.wait(lock);
     if (closing_) return;
     const uint64_t request = restarts_asked_;
     const Restart restart = restart_;
@@ -249,7 +249,7 @@ void FileSourceFilter::EndFlushLocked() {
 
 void FileSourceFilter::AwaitRestarts() {
   vg::MutexLock lock(seek_mutex_);
-  restart_done_.wait(lock, [&] { return restarts_done_ == restarts_asked_; });
+  while (restarts_done_ != restarts_asked_) restart_done_.wait(lock);
 }
 
 void FileSourceFilter::StopSeekWorker() {
