@@ -80,8 +80,7 @@ void TPlaybackTime::Run(REFERENCE_TIME start) {
   {
     vg::MutexLock lock(mutex_);
     const REFERENCE_TIME now = sources_.Now();
-    anchor_clock_ = CurrentLocked(now);
-    anchor_system_ = now;
+    AnchorAtLocked(now);
     running_ = true;
     start_ = start;
     heard_ = kUnknown;  // the sound counts as started once it moves from where it stands now
@@ -96,8 +95,7 @@ void TPlaybackTime::Pause() {
   {
     vg::MutexLock lock(mutex_);
     const REFERENCE_TIME now = sources_.Now();
-    anchor_clock_ = CurrentLocked(now);
-    anchor_system_ = now;
+    AnchorAtLocked(now);
     running_ = false;
     RunFreeLocked("the graph does not run");
     note = TakeModeNoteLocked();
@@ -205,9 +203,13 @@ bool TPlaybackTime::StreamTimeAtLocked(uint64_t heard, REFERENCE_TIME* time) {
   return true;
 }
 
-void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
+void TPlaybackTime::AnchorAtLocked(REFERENCE_TIME now) {
   anchor_clock_ = CurrentLocked(now);
   anchor_system_ = now;
+}
+
+void TPlaybackTime::UpdateLocked(REFERENCE_TIME now) {
+  AnchorAtLocked(now);
   updated_ = now;
   if (!running_ || stream_ == 0) return RunFreeLocked(running_ ? "no push stream" : "the graph does not run");
   const std::optional<uint64_t> heard_or_none = sources_.HeardBytes(stream_);

@@ -154,6 +154,8 @@ class TPlaybackTime final : public TBCClockSource {
   static const char* NameOf(Mode mode);
   // Moves the anchor to `now` (system time) and steers the clock from the heard position.
   void UpdateLocked(REFERENCE_TIME now) REQUIRES(mutex_);
+  // Moves the anchor to `now` where the clock stands, so that a change of rate starts from there.
+  void AnchorAtLocked(REFERENCE_TIME now) REQUIRES(mutex_);
   void StartCueLocked(REFERENCE_TIME now) REQUIRES(mutex_);
   // Forgets what was pushed and cues again when running; the note of a change of mode.
   std::string RestartLocked() REQUIRES(mutex_);
