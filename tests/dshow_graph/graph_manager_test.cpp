@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +403,34 @@ TEST_F(GraphTest, SetPositionsWhileRunningKeepsRunningFromTheTarget) {
   ASSERT_LT(restart, rendered.size());
   EXPECT_EQ(rendered[restart].start, 0);
   EXPECT_GT(rendered.size() - restart, 5u);
+}
+
+// A renderer holds its filter lock while it renders a sample (a video renderer draws the picture
+// then), so a position read that took that lock would wait for every picture drawn. Holding the
+// lock here stands for a render that takes long; the reads must still come back, and stay within
+// the media, stopped or running past its end.
+TEST_F(GraphTest, PositionReadsNeitherWaitForARenderNorPassTheEnd) {
+  AddSourceAndRenderers({{StreamKind::kAudio, 20 * kMs, 300 * kMs}});
+  RenderAllPins();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(audio_->WaitForRendered(2, 2000));
+  std::future<LONGLONG> position;
+  {
+    vg::RecursiveMutexLock rendering(audio_->InterfaceLock());
+    position = std::async(std::launch::async, [this] { return Position(); });
+    EXPECT_EQ(position.wait_for(2s), std::future_status::ready);
+  }
+  const LONGLONG read = position.get();
+  EXPECT_GT(read, 0);
+  EXPECT_LE(read, 300 * kMs);
+
+  std::this_thread::sleep_for(500ms);  // stream time runs on past the 300 ms of media
+  EXPECT_EQ(Position(), 300 * kMs);
+  ASSERT_EQ(control_->Stop(), S_OK);
+  LONGLONG target = 400 * kMs;  // past the end: the stopped graph clamps as well
+  EXPECT_EQ(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_LE(Position(), 300 * kMs);
 }
 
 TEST_F(GraphTest, StopReturnsPromptlyWhileARendererWaitsForItsSample) {

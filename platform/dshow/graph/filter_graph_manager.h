@@ -125,8 +125,12 @@ class FilterGraphManager final : public IFilterGraph2,
   HRESULT GetSyncSource(IReferenceClock** clock) override;
 
   // IMediaSeeking, in reference time only. Positions go to the renderers, which pass them upstream.
-  // The current position is the segment start plus stream time. SetPositions while running pauses,
-  // seeks, restarts stream time at zero and runs again once the renderers have cued the target.
+  // The current position is the segment start plus stream time, never past the stop position.
+  // SetPositions while running pauses, seeks, restarts stream time at zero and runs again once the
+  // renderers have cued the target. While the graph is not stopped, GetCurrentPosition takes the
+  // stop position noted when the graph left Stopped or was last sought instead of asking the
+  // renderers: a renderer holds its filter lock while it renders a sample, and a position read
+  // must not wait for a picture being drawn.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
@@ -196,6 +200,8 @@ class FilterGraphManager final : public IFilterGraph2,
   HRESULT ChangeEveryFilter(const std::function<HRESULT(IBaseFilter*)>& change) REQUIRES(control_mutex_);
   REFERENCE_TIME ClockNow();
   HRESULT SeekRenderers(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags);
+  // Asks the renderers for their stop position and keeps it for GetCurrentPosition.
+  void NoteStopPositionControlled() REQUIRES(control_mutex_);
   HRESULT WaitForFilters(DWORD milliseconds, FILTER_STATE* state);
 
   std::atomic<ULONG> references_{1};
@@ -218,6 +224,8 @@ class FilterGraphManager final : public IFilterGraph2,
   // Media time at which the current segment began.
   REFERENCE_TIME segment_start_ GUARDED_BY(state_mutex_) = 0;
   double rate_ GUARDED_BY(state_mutex_) = 1.0;
+  // The renderers' stop position as noted by NoteStopPositionControlled; none when they had none.
+  std::optional<LONGLONG> noted_stop_ GUARDED_BY(state_mutex_);
   // A Run that waits for the renderers to cue: state_ is Running, the filters are paused and stream
   // time stands at paused_at_. run_request_ numbers the runs asked for; the cue worker acts only
   // on the latest, and only while it is still pending.

@@ -71,22 +71,37 @@ HRESULT FilterGraphManager::GetStopPosition(LONGLONG* stop) {
       Renderers(), [](IMediaSeeking& seeking, LONGLONG* its) { return seeking.GetStopPosition(its); }, stop);
 }
 
-// Segment start plus stream time, never past the end of the media.
+// Segment start plus stream time, never past the end of the media. Only a stopped graph asks the
+// renderers for the end: no streaming thread renders under their locks then.
 HRESULT FilterGraphManager::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   const REFERENCE_TIME now = ClockNow();
   LONGLONG position;
+  bool stopped;
+  std::optional<LONGLONG> stop;
   {
     vg::MutexLock lock(state_mutex_);
     REFERENCE_TIME stream_time = 0;
     if (state_ == State_Running && !run_pending_) stream_time = std::max(paused_at_, now - start_time_);
     else if (state_ != State_Stopped) stream_time = paused_at_;
     position = segment_start_ + static_cast<LONGLONG>(static_cast<double>(stream_time) * rate_);
+    stopped = state_ == State_Stopped;
+    stop = noted_stop_;
   }
-  LONGLONG stop = 0;
-  if (SUCCEEDED(GetStopPosition(&stop)) && stop > 0) position = std::min(position, stop);
+  if (stopped) {
+    LONGLONG asked = 0;
+    stop = SUCCEEDED(GetStopPosition(&asked)) ? std::optional(asked) : std::nullopt;
+  }
+  if (stop && *stop > 0) position = std::min(position, *stop);
   *current = position;
   return S_OK;
+}
+
+void FilterGraphManager::NoteStopPositionControlled() {
+  LONGLONG asked = 0;
+  const std::optional<LONGLONG> stop = SUCCEEDED(GetStopPosition(&asked)) ? std::optional(asked) : std::nullopt;
+  vg::MutexLock lock(state_mutex_);
+  noted_stop_ = stop;
 }
 
 // Passes the positions to every renderer's stream; S_OK when at least one took them.
@@ -138,6 +153,7 @@ HRESULT FilterGraphManager::SetPositions(LONGLONG* current, DWORD current_flags,
     segment_start_ = target;
     paused_at_ = 0;
   }
+  if (SUCCEEDED(hr)) NoteStopPositionControlled();
   const bool flushed = SUCCEEDED(hr) && current_how != AM_SEEKING_NoPositioning && was != State_Stopped;
   if (flushed) ExpectRenderersToComplete();
   if (was == State_Running && flushed) {

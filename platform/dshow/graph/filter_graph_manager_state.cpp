@@ -115,6 +115,7 @@ HRESULT FilterGraphManager::PauseControlled() {
   if (from == State_Stopped) {
     ChooseClockControlled();
     ExpectRenderersToComplete();
+    NoteStopPositionControlled();
   }
   const REFERENCE_TIME now = ClockNow();
   {
