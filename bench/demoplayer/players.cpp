@@ -1,0 +1,141 @@
+#include "players.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "host_under_test.h"
+#include "mono_clock.h"
+#include "player_process.h"
+
+namespace cpubench {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+// A player still running this long after its clip should have ended is ended, and its run fails.
+constexpr int kGraceSeconds = 30;
+
+// The frames of a clip of `frames` that the window showed, by their number in the code strip.
+void CountSeen(const std::vector<rig::Sighting>& sightings, int frames, PlayerRun* run) {
+  std::set<int> seen;
+  for (const rig::Sighting& sighting : sightings) {
+    if (sighting.frame >= 0 && sighting.frame < frames) seen.insert(sighting.frame);
+  }
+  run->shown = int(seen.size());
+  run->skipped = frames - int(seen.size());
+}
+
+// The number after the last `label` in `text`; none when `label` never appears.
+std::optional<int> LastNumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.rfind(label);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(text.c_str() + at + label.size());
+}
+
+// Runs `args` to its end, reading its output (with its errors when `output` says so).
+PlayerRun RunProgram(const std::vector<std::string>& args, rig::ChildOutput output, const Clip& clip,
+                     std::string* text) {
+  PlayerRun run;
+  const rig::Child child = rig::Spawn(args, output);
+  if (child.pid < 0) {
+    run.error = "could not start " + args[0];
+    return run;
+  }
+  *text = rig::ReadUntilEnd(child, rig::MonotonicNs() + int64_t(clip.seconds + kGraceSeconds) * 1'000'000'000);
+  run.ok = rig::WaitSucceeded(child.pid, &run.usage);
+  if (!run.ok) run.error = args[0] + " failed";
+  return run;
+}
+
+PlayerRun PlayAsTheDemo(const Clip& clip, uint32_t window) {
+  rig::HostOptions host;
+  host.way = rig::HostWay::kDemo;
+  host.clips = rig::WindowClips(clip.path);
+  host.windows = {window};
+  host.seconds = clip.seconds + kGraceSeconds;
+  host.until_end = true;
+  const rig::PlayerEvents events = rig::RunHostProcess(host);
+  PlayerRun run;
+  run.ok = events.ok;
+  run.error = events.error;
+  run.usage = events.usage;
+  return run;
+}
+
+PlayerRun PlayWithMpv(const Clip& clip, uint32_t window) {
+  std::string output;
+  return RunProgram({"mpv", "--no-config", "--really-quiet", "--wid=" + std::to_string(window), "--vo=x11",
+                     "--ao=pulse", "--hwdec=no", "--osc=no", "--osd-level=0", "--no-input-default-bindings",
+                     "--input-terminal=no", clip.path},
+                    rig::ChildOutput::kRead, clip, &output);
+}
+
+// gst-launch reads its arguments as one pipeline description, so the sink bin is one quoted value.
+// fpsdisplaysink reports with the first frame after each interval; an interval shorter than a
+// frame makes it report with every frame, the last one included.
+PlayerRun PlayWithPlaybin(const Clip& clip) {
+  const std::string size = "width=" + std::to_string(kWidth) + ",height=" + std::to_string(kHeight);
+  const std::string video_sink = "video-sink=\"videoscale ! video/x-raw," + size +
+                                 " ! videoconvert ! fpsdisplaysink text-overlay=false fps-update-interval=10"
+                                 " video-sink=ximagesink\"";
+  std::string output;
+  PlayerRun run = RunProgram({"gst-launch-1.0", "-v", "playbin", "uri=file://" + clip.path, video_sink,
+                              "audio-sink=pulsesink"},
+                             rig::ChildOutput::kRead, clip, &output);
+  run.shown = LastNumberAfter(output, "rendered: ");
+  if (run.shown) run.skipped = clip.frames - *run.shown;
+  return run;
+}
+
+PlayerRun PlayWithFfplay(const Clip& clip) {
+  std::string output;
+  PlayerRun run = RunProgram({"ffplay", "-autoexit", "-loglevel", "error", "-stats", "-x", std::to_string(kWidth),
+                              "-y", std::to_string(kHeight), clip.path},
+                             rig::ChildOutput::kReadWithErrors, clip, &output);
+  run.skipped = LastNumberAfter(output, "fd=");
+  if (run.skipped) run.shown = clip.frames - *run.skipped;
+  return run;
+}
+
+}  // namespace
+
+const char* PlayerName(Player player) {
+  switch (player) {
+    case Player::kDemo: return "demo";
+    case Player::kMpv: return "mpv";
+    case Player::kPlaybin: return "GStreamer";
+    case Player::kFfplay: return "ffplay";
+  }
+  return "";
+}
+
+const char* PlayerProgram(Player player) {
+  switch (player) {
+    case Player::kDemo: return "";
+    case Player::kMpv: return "mpv";
+    case Player::kPlaybin: return "gst-launch-1.0";
+    case Player::kFfplay: return "ffplay";
+  }
+  return "";
+}
+
+bool PlayerInstalled(Player player) { return player == Player::kDemo || rig::OnPath(PlayerProgram(player)); }
+
+PlayerRun Play(Player player, const Clip& clip, rig::WindowProbe* probe) {
+  probe->Clear();
+  probe->Start();
+  PlayerRun run;
+  switch (player) {
+    case Player::kDemo: run = PlayAsTheDemo(clip, probe->window(0)); break;
+    case Player::kMpv: run = PlayWithMpv(clip, probe->window(0)); break;
+    case Player::kPlaybin: run = PlayWithPlaybin(clip); break;
+    case Player::kFfplay: run = PlayWithFfplay(clip); break;
+  }
+  const std::vector<std::vector<rig::Sighting>> sightings = probe->Stop();
+  if (player == Player::kDemo || player == Player::kMpv) CountSeen(sightings.at(0), clip.frames, &run);
+  return run;
+}
+
+}  // namespace cpubench
