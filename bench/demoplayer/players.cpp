@@ -1,5 +1,6 @@
 #include "players.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -72,6 +73,21 @@ PlayerRun PlayWithMpv(const Clip& clip, uint32_t window) {
                     rig::ChildOutput::kRead, clip, &output);
 }
 
+// A file URI of an absolute path: every byte but the unreserved ones and '/' percent-encoded.
+std::string FileUri(const std::string& path) {
+  std::string uri = "file://";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += char(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
 // gst-launch reads its arguments as one pipeline description, so the sink bin is one quoted value.
 // fpsdisplaysink reports with the first frame after each interval; an interval shorter than a
 // frame makes it report with every frame, the last one included.
@@ -81,7 +97,7 @@ PlayerRun PlayWithPlaybin(const Clip& clip) {
                                  " ! videoconvert ! fpsdisplaysink text-overlay=false fps-update-interval=10"
                                  " video-sink=ximagesink\"";
   std::string output;
-  PlayerRun run = RunProgram({"gst-launch-1.0", "-v", "playbin", "uri=file://" + clip.path, video_sink,
+  PlayerRun run = RunProgram({"gst-launch-1.0", "-v", "playbin", "uri=" + FileUri(clip.path), video_sink,
                               "audio-sink=pulsesink"},
                              rig::ChildOutput::kRead, clip, &output);
   run.shown = LastNumberAfter(output, "rendered: ");

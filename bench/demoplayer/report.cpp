@@ -101,7 +101,7 @@ void PrintGoals(const ClipRuns& clip, bool every_frame_goal) {
   const std::optional<Medians> demo = MediansFor(clip, Player::kDemo);
   const std::optional<Medians> mpv = MediansFor(clip, Player::kMpv);
   if (!demo || !mpv) {
-    std::printf("demo / mpv: not measured (%s has no successful run)\n", demo ? "mpv" : "the demo");
+    std::printf("demo / mpv: no ratio (%s was not played, or every run of it failed)\n", demo ? "mpv" : "the demo");
     return;
   }
   const double cpu_ratio = demo->cpu_seconds / mpv->cpu_seconds;
