@@ -35,6 +35,13 @@ std::optional<int> LastNumberAfter(const std::string& text, const std::string& l
   return std::atoi(text.c_str() + at + label.size());
 }
 
+// `text` from the first `label` to the end of that line; "" when `label` never appears.
+std::string LineFrom(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 // Runs `args` to its end, reading its output (with its errors when `output` says so).
 PlayerRun RunProgram(const std::vector<std::string>& args, rig::ChildOutput output, const Clip& clip,
                      std::string* text) {
@@ -88,18 +95,25 @@ std::string FileUri(const std::string& path) {
   return uri;
 }
 
-// gst-launch reads its arguments as one pipeline description, so the sink bin is one quoted value.
-// fpsdisplaysink reports with the first frame after each interval; an interval shorter than a
-// frame makes it report with every frame, the last one included.
+// gst-launch reads its arguments as one pipeline description, so each bin is one quoted value. The
+// filter scales to the picture's size before playbin's own conversion to the sink's format (caps in
+// a bin description take a capsfilter: the bare shorthand is lost there). fpsdisplaysink reports
+// with the first frame after each interval; an interval shorter than a frame makes it report with
+// every frame, the last one included. A run whose sink did not get 640 x 360 pictures fails.
 PlayerRun PlayWithPlaybin(const Clip& clip) {
   const std::string size = "width=" + std::to_string(kWidth) + ",height=" + std::to_string(kHeight);
-  const std::string video_sink = "video-sink=\"videoscale ! video/x-raw," + size +
-                                 " ! videoconvert ! fpsdisplaysink text-overlay=false fps-update-interval=10"
-                                 " video-sink=ximagesink\"";
+  const std::string filter = "video-filter=\"videoscale ! capsfilter caps=video/x-raw," + size + "\"";
+  const std::string sink =
+      "video-sink=\"fpsdisplaysink text-overlay=false fps-update-interval=10 video-sink=ximagesink\"";
   std::string output;
-  PlayerRun run = RunProgram({"gst-launch-1.0", "-v", "playbin", "uri=" + FileUri(clip.path), video_sink,
+  PlayerRun run = RunProgram({"gst-launch-1.0", "-v", "playbin", "uri=" + FileUri(clip.path), filter, sink,
                               "audio-sink=pulsesink"},
                              rig::ChildOutput::kRead, clip, &output);
+  const std::string scaled = "width=(int)" + std::to_string(kWidth) + ", height=(int)" + std::to_string(kHeight);
+  if (run.ok && LineFrom(output, "ximagesink0.GstPad:sink: caps = ").find(scaled) == std::string::npos) {
+    run.ok = false;
+    run.error = "GStreamer's sink did not get 640x360 pictures";
+  }
   run.shown = LastNumberAfter(output, "rendered: ");
   if (run.shown) run.skipped = clip.frames - *run.shown;
   return run;
