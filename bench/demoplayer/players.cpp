@@ -42,18 +42,26 @@ std::string LineFrom(const std::string& text, const std::string& label) {
   return text.substr(at, text.find('\n', at) - at);
 }
 
-// Runs `args` to its end, reading its output (with its errors when `output` says so).
-PlayerRun RunProgram(const std::vector<std::string>& args, rig::ChildOutput output, const Clip& clip,
-                     std::string* text) {
+// The last line of `text` that is not empty (a status line's updates end in '\r', not '\n').
+std::string LastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  const size_t start = text.find_last_of("\r\n", end);
+  const size_t first = start == std::string::npos ? 0 : start + 1;
+  return text.substr(first, end + 1 - first);
+}
+
+// Runs `args` to its end, reading its output and its errors into *text.
+PlayerRun RunProgram(const std::vector<std::string>& args, const Clip& clip, std::string* text) {
   PlayerRun run;
-  const rig::Child child = rig::Spawn(args, output);
+  const rig::Child child = rig::Spawn(args, rig::ChildOutput::kReadWithErrors);
   if (child.pid < 0) {
     run.error = "could not start " + args[0];
     return run;
   }
   *text = rig::ReadUntilEnd(child, rig::MonotonicNs() + int64_t(clip.seconds + kGraceSeconds) * 1'000'000'000);
   run.ok = rig::WaitSucceeded(child.pid, &run.usage);
-  if (!run.ok) run.error = args[0] + " failed";
+  if (!run.ok) run.error = args[0] + " failed: " + LastLine(*text);
   return run;
 }
 
@@ -77,7 +85,7 @@ PlayerRun PlayWithMpv(const Clip& clip, uint32_t window) {
   return RunProgram({"mpv", "--no-config", "--really-quiet", "--wid=" + std::to_string(window), "--vo=x11",
                      "--ao=pulse", "--hwdec=no", "--osc=no", "--osd-level=0", "--no-input-default-bindings",
                      "--input-terminal=no", clip.path},
-                    rig::ChildOutput::kRead, clip, &output);
+                    clip, &output);
 }
 
 // A file URI of an absolute path: every byte but the unreserved ones and '/' percent-encoded.
@@ -106,9 +114,9 @@ PlayerRun PlayWithPlaybin(const Clip& clip) {
   const std::string sink =
       "video-sink=\"fpsdisplaysink text-overlay=false fps-update-interval=10 video-sink=ximagesink\"";
   std::string output;
-  PlayerRun run = RunProgram({"gst-launch-1.0", "-v", "playbin", "uri=" + FileUri(clip.path), filter, sink,
-                              "audio-sink=pulsesink"},
-                             rig::ChildOutput::kRead, clip, &output);
+  PlayerRun run = RunProgram(
+      {"gst-launch-1.0", "-v", "playbin", "uri=" + FileUri(clip.path), filter, sink, "audio-sink=pulsesink"}, clip,
+      &output);
   const std::string scaled = "width=(int)" + std::to_string(kWidth) + ", height=(int)" + std::to_string(kHeight);
   if (run.ok && LineFrom(output, "ximagesink0.GstPad:sink: caps = ").find(scaled) == std::string::npos) {
     run.ok = false;
@@ -123,7 +131,7 @@ PlayerRun PlayWithFfplay(const Clip& clip) {
   std::string output;
   PlayerRun run = RunProgram({"ffplay", "-autoexit", "-loglevel", "error", "-stats", "-x", std::to_string(kWidth),
                               "-y", std::to_string(kHeight), clip.path},
-                             rig::ChildOutput::kReadWithErrors, clip, &output);
+                             clip, &output);
   run.skipped = LastNumberAfter(output, "fd=");
   if (run.skipped) run.shown = clip.frames - *run.skipped;
   return run;
