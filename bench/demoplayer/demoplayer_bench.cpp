@@ -1,136 +1,229 @@
-// demoplayer_bench [clip]: CPU seconds spent playing a 10 s 1080p30 H.264 + AAC clip the way the demo
-// plays it (the host library with the video add-on, a 640 x 360 video window, the sound-server
-// output pulling a mixer), and, in the same run, CPU seconds of ffplay playing the same clip in a
-// 640 x 360 window on the same sound server. Needs a display and a sound server (scripts/with-test-servers).
-// Goal: the demo's way at most 0.8 times ffplay's.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+// demoplayer_bench: CPU time, peak memory and frames shown of the demo's way of playing (the host
+// library with the video add-on, a decoding mixer pulled by the sound-server output, a 640 x 360
+// video window) side by side with mpv, GStreamer's playbin and ffplay, on three clips made with the
+// ffmpeg command line: 1080p30 H.264 + AAC, 720p30 VP9 + Opus and 2160p30 H.264 + AAC, 10 s each.
+// Each player is a process of its own; its CPU is the user + system time the kernel counts for it,
+// its memory its peak resident set. The players take turns within each round (demo, mpv, GStreamer,
+// ffplay, then again), and each figure is the median of the rounds. Then eight 1080p streams in one
+// host (eight_streams.h). Players that are not installed are skipped with a line saying so.
+//
+//   scripts/with-test-servers build/bench/demoplayer_bench [--rounds N] [--clips 1080p,720p,2160p]
+//                                                          [--players demo,mpv,gstreamer,ffplay]
+//                                                          [--only cpu|streams]
+//
+// Goals: CPU at most 0.75 of mpv's at 1080p and 720p; at 2160p every frame shown at no more CPU
+// than mpv's; peak RSS no more than mpv's; eight streams with no frame skipped, no gap in the sound
+// and the last window's first picture under 200 ms.
+#include <errno.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "bass.h"
-#include "vidgraph.h"
-#include "bassmix.h"
-#include "basswasapi.h"
-#include "fixtures.h"
-#include "x11_window.h"
+#include "clip.h"
+#include "eight_streams.h"
+#include "host_under_test.h"
+#include "measurement.h"
+#include "players.h"
+#include "report.h"
+#include "window_probe.h"
 
+namespace cpubench {
 namespace {
 
-namespace fs = std::filesystem;
-
+constexpr int kClipSeconds = 10;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 
-HSTREAM mixer = 0;
+struct ClipChoice {
+  const char* key;
+  const char* name;
+  int width;
+  int height;
+  rig::ClipCodecs codecs;
+  bool every_frame_goal;  // the goal at this size: every frame shown at no more CPU than mpv's
+};
+constexpr ClipChoice kClips[] = {
+    {"1080p", "1080p30 H.264 + AAC", 1920, 1080, rig::ClipCodecs::kH264Aac, false},
+    {"720p", "720p30 VP9 + Opus", 1280, 720, rig::ClipCodecs::kVp9Opus, false},
+    {"2160p", "2160p30 H.264 + AAC", 3840, 2160, rig::ClipCodecs::kH264Aac, true},
+};
 
-DWORD Feed(void* buffer, DWORD length, void*) { return BASS_ChannelGetData(mixer, buffer, length); }
+struct Options {
+  int rounds = 3;
+  std::vector<std::string> clips = {"1080p", "720p", "2160p"};
+  std::vector<Player> players = {std::begin(kPlayers), std::end(kPlayers)};
+  bool cpu = true;
+  bool streams = true;
+};
 
-double CpuSeconds(const rusage& usage) {
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+void Usage() {
+  std::fprintf(stderr,
+               "usage: demoplayer_bench [--rounds N] [--clips 1080p,720p,2160p] [--players demo,mpv,gstreamer,ffplay]\n"
+               "                        [--only cpu|streams]\n"
+               "Run it under scripts/with-test-servers: it needs a display and a sound server.\n");
 }
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return CpuSeconds(usage);
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::istringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) items.push_back(item);
+  return items;
 }
 
-fs::path ExecutableDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string MakeClip() {
-  const fs::path dir = fs::path(ExecutableDir()) / ".." / "fixtures";
-  fs::create_directories(dir);
-  const fs::path clip = dir / "bench_1080p30_h264_aac_10s.mp4";
-  if (fs::exists(clip)) return clip;
-  const fs::path partial = dir / ("bench_partial_" + std::to_string(getpid()) + ".mp4");
-  const std::string command =
-      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
-      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset veryfast "
-      "-pix_fmt yuv420p -c:a aac -b:a 128k -shortest '" + partial.string() + "'";
-  if (vgtest::RunCommand(command) != 0) return "";
-  fs::rename(partial, clip);
-  return clip;
-}
-
-bool Fail(const char* step) {
-  std::fprintf(stderr, "demoplayer_bench: %s failed with BASS error %d\n", step, BASS_ErrorGetCode());
+bool KnownClip(const std::string& key) {
+  for (const ClipChoice& choice : kClips) {
+    if (key == choice.key) return true;
+  }
   return false;
 }
 
-// Sets up the host library as the demo does, then plays `clip` to its end; CPU seconds of the whole
-// process from the file's opening to its end.
-bool PlayAsTheDemo(const std::string& clip, double* cpu_seconds, double* wall_seconds) {
-  vgtest::TestWindow window(kWidth, kHeight);
-  if (!window.ok()) return Fail("opening the display");
-  if (!BASS_Init(0, 44100, 0, window.id(), nullptr)) return Fail("BASS_Init");
-  const std::string add_on = (ExecutableDir() / ".." / "bin" / "libvidgraph.so").string();
-  if (!BASS_PluginLoad(add_on.c_str(), 0)) return Fail("loading the add-on");
-  if (!BASS_SetConfig(CONFIG_VIDEOWINDOW, window.id())) return Fail("naming the video window");
-  if (!BASS_WASAPI_Init(-1, 0, 0, BASS_WASAPI_AUTOFORMAT, 0.05f, 0.0f, Feed, nullptr)) return Fail("BASS_WASAPI_Init");
-  BASS_WASAPI_INFO info{};
-  BASS_WASAPI_GetInfo(&info);
-  mixer = BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-  if (!mixer || !BASS_WASAPI_Start()) return Fail("starting the output");
-
-  const double cpu_before = ProcessCpuSeconds();
-  const auto wall_before = std::chrono::steady_clock::now();
-  const HSTREAM stream = BASS_StreamCreateFile(FALSE, clip.c_str(), 0, 0, BASS_STREAM_DECODE);
-  if (!stream) return Fail("opening the clip");
-  if (!BASS_Mixer_StreamAddChannel(mixer, stream, 0)) return Fail("adding the clip to the mixer");
-  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
-  const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
-  const auto give_up = wall_before + std::chrono::seconds(30);
-  while (BASS_ChannelGetPosition(stream, BASS_POS_BYTE) + BASS_ChannelSeconds2Bytes(stream, 0.05) < length &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+bool ParsePlayers(const std::string& list, std::vector<Player>* players) {
+  players->clear();
+  for (const std::string& name : SplitList(list)) {
+    const auto named = [&name](Player player) {
+      std::string lower = PlayerName(player);
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      return lower == name;
+    };
+    const Player* found = std::find_if(std::begin(kPlayers), std::end(kPlayers), named);
+    if (found == std::end(kPlayers)) return false;
+    players->push_back(*found);
   }
-  *cpu_seconds = ProcessCpuSeconds() - cpu_before;
-  *wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-  BASS_StreamFree(stream);
-  BASS_WASAPI_Stop(TRUE);
+  return !players->empty();
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options* options) {
+  if (args.size() % 2) return false;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    const std::string& value = args[i + 1];
+    if (name == "--rounds") {
+      options->rounds = std::atoi(value.c_str());
+      if (options->rounds < 1) return false;
+    } else if (name == "--clips") {
+      options->clips = SplitList(value);
+      if (options->clips.empty() || !std::all_of(options->clips.begin(), options->clips.end(), KnownClip)) return false;
+    } else if (name == "--players") {
+      if (!ParsePlayers(value, &options->players)) return false;
+    } else if (name == "--only" && (value == "cpu" || value == "streams")) {
+      options->cpu = value == "cpu";
+      options->streams = value == "streams";
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 
-// Runs ffplay on `clip` in a 640 x 360 window until the clip ends; its CPU seconds.
-bool PlayWithFfplay(const std::string& clip, double* cpu_seconds, double* wall_seconds) {
-  const std::string width = std::to_string(kWidth), height = std::to_string(kHeight);
-  const char* argv[] = {"ffplay", "-autoexit", "-loglevel", "error", "-x", width.c_str(), "-y", height.c_str(),
-                        clip.c_str(), nullptr};
-  const auto wall_before = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  *cpu_seconds = CpuSeconds(usage);
-  *wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+// The clip for `choice` (made when missing): a moving test pattern with the frame-number strip that
+// the window probe reads, over a steady two-note tone with a beep every second.
+std::string MakeClip(const ClipChoice& choice, rig::ClipSound sound) {
+  rig::ClipSpec spec;
+  spec.width = choice.width;
+  spec.height = choice.height;
+  spec.seconds = kClipSeconds;
+  spec.sound = sound;
+  spec.codecs = choice.codecs;
+  spec.busy = true;
+  std::string error;
+  const std::string path = rig::MakeClip(spec, &error);
+  if (path.empty()) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+  return path;
+}
+
+const ClipChoice& Choice(const std::string& key) {
+  return *std::find_if(std::begin(kClips), std::end(kClips), [&key](const ClipChoice& c) { return key == c.key; });
+}
+
+void PrintRun(const Clip& clip, int round, Player player, const PlayerRun& run) {
+  std::printf("  %s, round %d, %s: ", clip.key.c_str(), round, PlayerName(player));
+  if (!run.ok) {
+    std::printf("failed: %s\n", run.error.c_str());
+  } else {
+    std::printf("%.2f CPU s, peak RSS %.1f MiB, shown %s, skipped %s\n", run.usage.cpu_seconds,
+                run.usage.peak_rss_mib, run.shown ? std::to_string(*run.shown).c_str() : "?",
+                run.skipped ? std::to_string(*run.skipped).c_str() : "?");
+  }
+  std::fflush(stdout);
+}
+
+// Every round of every installed player on `choice`'s clip; false when the clip could not be made.
+bool MeasureClip(const ClipChoice& choice, const Options& options, rig::WindowProbe* probe, ClipRuns* runs) {
+  runs->clip = {choice.name, choice.key, MakeClip(choice, rig::ClipSound::kBeepsOverTone), kClipSeconds,
+                kClipSeconds * rig::kClipFps};
+  if (runs->clip.path.empty()) return false;
+  std::vector<Player> players;
+  for (Player player : options.players) {
+    (PlayerInstalled(player) ? players : runs->not_installed).push_back(player);
+  }
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (Player player : players) {
+      const PlayerRun run = Play(player, runs->clip, probe);
+      PrintRun(runs->clip, round, player, run);
+      runs->runs[player].push_back(run);
+    }
+  }
+  PrintClip(*runs, choice.every_frame_goal);
   return true;
+}
+
+bool MeasureCpu(const Options& options) {
+  std::string error;
+  std::unique_ptr<rig::WindowProbe> probe = rig::WindowProbe::Open(1, kWidth, kHeight, &error);
+  if (!probe) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+    return false;
+  }
+  std::vector<ClipRuns> clips;
+  for (const std::string& key : options.clips) {
+    ClipRuns runs;
+    if (!MeasureClip(Choice(key), options, probe.get(), &runs)) return false;
+    clips.push_back(std::move(runs));
+  }
+  PrintSummary(clips);
+  return true;
+}
+
+bool MeasureStreams() {
+  const ClipChoice& choice = Choice("1080p");
+  const std::string first = MakeClip(choice, rig::ClipSound::kBeepsOverTone);
+  const std::string others = first.empty() ? "" : MakeClip(choice, rig::ClipSound::kToneAlone);
+  return !others.empty() && MeasureEightStreams(first, others, kClipSeconds);
+}
+
+int RunBench(const Options& options) {
+  std::printf("demoplayer_bench: %ld cores, load averages %s; %d round(s), players alternating in each\n",
+              sysconf(_SC_NPROCESSORS_ONLN), rig::LoadAverages().c_str(), options.rounds);
+  std::printf("CPU = user + system time of the player's process; RSS = its peak resident set; figures are "
+              "medians of the rounds\n");
+  std::fflush(stdout);
+  bool ok = !options.cpu || MeasureCpu(options);
+  ok = (!options.streams || MeasureStreams()) && ok;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
+}  // namespace cpubench
 
 int main(int argc, char** argv) {
-  const std::string clip = argc > 1 ? argv[1] : MakeClip();
-  if (clip.empty()) {
-    std::fprintf(stderr, "demoplayer_bench: could not make the clip\n");
-    return 1;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--host") {
+    rig::HostOptions host;
+    if (!rig::ParseHostArguments({args.begin() + 1, args.end()}, &host)) return 2;
+    return rig::RunHostUnderTest(host);
   }
-  double demo_cpu = 0, demo_wall = 0, ffplay_cpu = 0, ffplay_wall = 0;
-  if (!PlayAsTheDemo(clip, &demo_cpu, &demo_wall)) return 1;
-  if (!PlayWithFfplay(clip, &ffplay_cpu, &ffplay_wall)) {
-    std::fprintf(stderr, "demoplayer_bench: ffplay failed\n");
-    return 1;
+  cpubench::Options options;
+  if (!cpubench::ParseOptions(args, &options)) {
+    cpubench::Usage();
+    return 2;
   }
-  std::printf("clip: %s (10 s, 1920x1080 30 fps H.264 + AAC), window 640x360\n", clip.c_str());
-  std::printf("demo way (host library + add-on + output): %6.2f CPU s over %5.2f s\n", demo_cpu, demo_wall);
-  std::printf("ffplay:                                     %6.2f CPU s over %5.2f s\n", ffplay_cpu, ffplay_wall);
-  std::printf("ratio demo/ffplay: %.2f (goal: at most 0.80)\n", demo_cpu / ffplay_cpu);
-  return 0;
+  return cpubench::RunBench(options);
 }

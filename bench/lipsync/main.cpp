@@ -23,6 +23,10 @@
 #include "steady_sink.h"
 
 namespace lipsync {
+
+// The rig's shared parts (bench/rig) are this bench's own vocabulary.
+using namespace rig;
+
 namespace {
 
 constexpr int kWindowWidth = 640;

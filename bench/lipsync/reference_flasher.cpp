@@ -17,6 +17,10 @@
 #include "mono_clock.h"
 
 namespace lipsync {
+
+// The rig's shared parts (bench/rig) are this bench's own vocabulary.
+using namespace rig;
+
 namespace {
 
 constexpr int kRate = 48000;

@@ -5,6 +5,10 @@
 #include <cstdio>
 
 namespace lipsync {
+
+// The rig's shared parts (bench/rig) are this bench's own vocabulary.
+using namespace rig;
+
 namespace {
 
 constexpr double kWithinGoalMs = 15;

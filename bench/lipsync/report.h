@@ -8,6 +8,9 @@
 
 namespace lipsync {
 
+using rig::Figures;
+using rig::Run;
+
 // The rig's own offset and spread, measured on its reference.
 void PrintReference(const Run& run, const Figures& figures);
 // One run in full: every event's offset, their summary, first picture, gaps, seeks, each with its goal.

@@ -10,7 +10,7 @@
 #include "clip.h"
 #include "mono_clock.h"
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 // A millisecond between reads: a 30 fps picture is seen within a thirtieth of its time, and the
@@ -170,4 +170,4 @@ Sighting WindowProbe::Decode(const uint32_t* middle_row, const uint32_t* code_ro
   return seen;
 }
 
-}  // namespace lipsync
+}  // namespace rig

@@ -1,6 +1,5 @@
 #include "player_process.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,33 +18,12 @@
 #include "clip.h"
 #include "mono_clock.h"
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 // A player that has not ended this long after its run should have is ended, so that a hung player
 // never keeps the rig waiting.
 constexpr int64_t kGraceNs = 30'000'000'000;
-
-// Reads the child's output until it closes it; kills the child when `deadline_ns` passes first.
-std::string ReadUntilEnd(const Child& child, int64_t deadline_ns) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{child.stdout_fd, POLLIN, 0};
-    const int64_t left_ms = std::max<int64_t>(0, (deadline_ns - MonotonicNs()) / 1'000'000);
-    if (poll(&ready, 1, int(std::min<int64_t>(left_ms, 1000))) == 0) {
-      if (MonotonicNs() < deadline_ns) continue;
-      std::fprintf(stderr, "lipsync_bench: a player did not end in time; ending it\n");
-      kill(child.pid, SIGKILL);
-      break;
-    }
-    const ssize_t got = read(child.stdout_fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, size_t(got));
-  }
-  close(child.stdout_fd);
-  return text;
-}
 
 void ParseEvents(const std::string& text, PlayerEvents* events) {
   std::istringstream lines(text);
@@ -69,19 +47,19 @@ PlayerEvents RunSelf(const std::vector<std::string>& args, int seconds) {
   std::vector<std::string> command = {std::filesystem::read_symlink("/proc/self/exe").string()};
   command.insert(command.end(), args.begin(), args.end());
   PlayerEvents events;
-  const Child child = Spawn(command, true);
+  const Child child = Spawn(command, ChildOutput::kRead);
   if (child.pid < 0) {
     events.error = "could not start " + command[0];
     return events;
   }
   ParseEvents(ReadUntilEnd(child, deadline_ns), &events);
-  events.ok = WaitSucceeded(child.pid);
+  events.ok = WaitSucceeded(child.pid, &events.usage);
   if (!events.ok) events.error = command[1] + " " + (args.size() > 1 ? args[1] : "") + " failed (see its messages)";
   return events;
 }
 
 std::string MpvSocketPath(int index) {
-  return "/tmp/lipsync_bench_mpv_" + std::to_string(getpid()) + "_" + std::to_string(index) + ".sock";
+  return "/tmp/bench_mpv_" + std::to_string(getpid()) + "_" + std::to_string(index) + ".sock";
 }
 
 // mpv idle, with its window and its IPC socket; the clip comes later by loadfile, so that the
@@ -158,7 +136,7 @@ PlayerEvents RunReferenceProcess(uint32_t window, int seconds) {
 }
 
 bool MpvInstalled() {
-  const Child child = Spawn({"mpv", "--version"}, false);
+  const Child child = Spawn({"mpv", "--version"}, ChildOutput::kDropped);
   return child.pid > 0 && WaitSucceeded(child.pid);
 }
 
@@ -168,7 +146,7 @@ PlayerEvents RunMpv(const WindowClips& clips, const std::vector<uint32_t>& windo
   for (size_t i = 0; i < windows.size(); ++i) {
     players[i].socket_path = MpvSocketPath(int(i));
     const float volume = i == 0 ? 1.0f : kOtherStreamsVolume;
-    players[i].pid = Spawn(MpvCommand(windows[i], players[i].socket_path, volume), false).pid;
+    players[i].pid = Spawn(MpvCommand(windows[i], players[i].socket_path, volume), ChildOutput::kDropped).pid;
   }
   PlayerEvents events;
   events.ok = true;
@@ -193,4 +171,4 @@ PlayerEvents RunMpv(const WindowClips& clips, const std::vector<uint32_t>& windo
   return events;
 }
 
-}  // namespace lipsync
+}  // namespace rig

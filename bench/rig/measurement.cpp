@@ -5,7 +5,7 @@
 
 #include "clip.h"
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 // Halfway between the first stream's beep and the loudest the mix gets without it: its tone plus
@@ -56,4 +56,4 @@ std::string LoadAverages() {
   return one + " " + five + " " + fifteen;
 }
 
-}  // namespace lipsync
+}  // namespace rig

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 constexpr float kSilence = 0.005f;  // below any sample of the quiet tone but those at its zero crossings
@@ -130,4 +130,4 @@ int FramesSkipped(const std::vector<Sighting>& sightings) {
   return skipped;
 }
 
-}  // namespace lipsync
+}  // namespace rig

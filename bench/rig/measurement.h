@@ -13,7 +13,7 @@
 #include "statistics.h"
 #include "window_probe.h"
 
-namespace lipsync {
+namespace rig {
 
 struct Run {
   std::string name;
@@ -45,4 +45,4 @@ Figures Analyse(const Run& run, double rig_offset_ms, bool continuous_sound);
 
 std::string LoadAverages();
 
-}  // namespace lipsync
+}  // namespace rig

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "host_under_test.h"
 
-namespace lipsync {
+namespace rig {
 
 struct SeekEvent {
   int64_t ns = 0;
@@ -22,6 +23,7 @@ struct PlayerEvents {
   int64_t open_ns = 0;  // the open (for mpv: its start)
   int64_t play_ns = 0;
   std::vector<SeekEvent> seeks;
+  ProcessUsage usage;  // of the rig's own hosts (RunHostProcess)
 };
 
 PlayerEvents RunHostProcess(const HostOptions& options);
@@ -35,4 +37,4 @@ bool MpvInstalled();
 PlayerEvents RunMpv(const WindowClips& clips, const std::vector<uint32_t>& windows, int seconds,
                     const std::vector<int>& seek_frames, int seek_interval_ms);
 
-}  // namespace lipsync
+}  // namespace rig

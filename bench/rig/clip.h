@@ -1,5 +1,5 @@
 // The clips the rig plays, made with the ffmpeg command line on first use and kept beside the
-// program (build/bench/lipsync_clips), so binaries never enter the repository.
+// program (build/bench/bench_clips), so binaries never enter the repository.
 //
 // Picture: black; every whole second one white frame (the flash). A strip along the bottom eighth
 // carries the frame's number plus one as a binary code of kCodeBits cells (white = 1, least
@@ -7,15 +7,15 @@
 // all-black strip is "no picture yet". Sound: a 20 ms 1 kHz beep starting at every whole second,
 // at the flash's instant; silent otherwise, or over a steady quiet tone (440 and 587 Hz, kToneLevel
 // at their peak) in the variant whose every gap in the recording is a dropout; or that tone alone,
-// without beeps, for the windows the rig does not pair. H.264 (key frame every 2 s) + AAC, 48 kHz
-// stereo, MP4.
+// without beeps, for the windows the rig does not pair. A key frame every 2 s; H.264 + AAC in MP4,
+// or VP9 + Opus in WebM; 48 kHz stereo.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <utility>
 
-namespace lipsync {
+namespace rig {
 
 inline constexpr int kCodeBits = 12;
 inline constexpr int kClipFps = 30;
@@ -29,12 +29,14 @@ inline constexpr float kToneLevel = 0.1f;
 inline constexpr float kOtherStreamsVolume = 0.25f;
 
 enum class ClipSound { kBeepsInSilence, kBeepsOverTone, kToneAlone };
+enum class ClipCodecs { kH264Aac, kVp9Opus };
 
 struct ClipSpec {
   int width = 1280;
   int height = 720;
   int seconds = 75;
   ClipSound sound = ClipSound::kBeepsInSilence;
+  ClipCodecs codecs = ClipCodecs::kH264Aac;
   // Between the flashes a moving test pattern, dimmed below the flash threshold, in place of black:
   // as costly to decode as real video, where the black clip costs next to nothing.
   bool busy = false;
@@ -57,4 +59,4 @@ struct WindowClips {
   std::string others;
 };
 
-}  // namespace lipsync
+}  // namespace rig

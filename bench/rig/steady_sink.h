@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace lipsync {
+namespace rig {
 
 class SteadySink {
  public:
@@ -37,4 +37,4 @@ class SteadySink {
   std::atomic<bool> stop_{false};
 };
 
-}  // namespace lipsync
+}  // namespace rig

@@ -16,7 +16,8 @@
 //   play <ns>            just before Play is set
 //   seek <ns> <frame>    just before a seek to the time of clip frame <frame>
 //   hold <ns>, resume <ns>  just before the output is held, and just before it starts again
-// and ends `seconds` after the open, freeing everything.
+// and ends `seconds` after the open, freeing everything; with `until_end`, as soon as the first
+// stream has been heard to its end (within 50 ms), `seconds` after the open at the latest.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@
 
 #include "clip.h"
 
-namespace lipsync {
+namespace rig {
 
 enum class HostWay { kDemo, kOutput };
 
@@ -39,6 +40,7 @@ struct HostOptions {
   int seek_interval_ms = 3000;
   int hold_ms = 0;  // 0: the output is never held
   int hold_every_ms = 0;
+  bool until_end = false;
 };
 
 // Runs in the host's process; its exit status (0 when every call succeeded).
@@ -49,4 +51,4 @@ int RunHostUnderTest(const HostOptions& options);
 std::vector<std::string> HostArguments(const HostOptions& options);
 bool ParseHostArguments(const std::vector<std::string>& words, HostOptions* options);
 
-}  // namespace lipsync
+}  // namespace rig

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace lipsync {
+namespace rig {
 
 inline int64_t MonotonicNs() {
   timespec now{};
@@ -24,4 +24,4 @@ inline void SleepUntilNs(int64_t ns) {
 
 inline double NsToMs(int64_t ns) { return double(ns) / 1e6; }
 
-}  // namespace lipsync
+}  // namespace rig

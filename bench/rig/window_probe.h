@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace lipsync {
+namespace rig {
 
 // What a window showed from `ns` on, until the next sighting of the same window.
 struct Sighting {
@@ -68,4 +68,4 @@ class WindowProbe {
   std::vector<std::vector<Sighting>> sightings_;  // written by the polling thread until it is joined
 };
 
-}  // namespace lipsync
+}  // namespace rig

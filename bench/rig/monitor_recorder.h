@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace lipsync {
+namespace rig {
 
 struct Recording {
   int rate = 48000;
@@ -51,4 +51,4 @@ class MonitorRecorder {
   Recording recording_;  // written by the recording thread until it is joined
 };
 
-}  // namespace lipsync
+}  // namespace rig

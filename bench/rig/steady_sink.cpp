@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 constexpr int kRate = 48000;
@@ -31,7 +31,7 @@ bool SteadySink::Start(std::string* error) {
   attributes.prebuf = uint32_t(-1);
   attributes.minreq = uint32_t(-1);
   int code = 0;
-  stream_ = pa_simple_new(nullptr, "lipsync_bench steady sink", PA_STREAM_PLAYBACK, nullptr, "silence", &spec,
+  stream_ = pa_simple_new(nullptr, "steady sink", PA_STREAM_PLAYBACK, nullptr, "silence", &spec,
                           nullptr, &attributes, &code);
   if (!stream_) {
     *error = std::string("no sound server: ") + pa_strerror(code);
@@ -50,4 +50,4 @@ void SteadySink::WriteSilence() {
   }
 }
 
-}  // namespace lipsync
+}  // namespace rig

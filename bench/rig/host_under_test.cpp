@@ -14,7 +14,7 @@
 #include "vidgraph.h"
 #include "clip.h"
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 // What the output's feed procedure reads: the mixer (kDemo) or the add-on stream (kOutput); 0
@@ -105,6 +105,15 @@ void HoldOutput(const HostOptions& options, int64_t end_ns) {
   }
 }
 
+// Waits until `stream` has been heard to its end, or until `end_ns`.
+void WaitForEnd(HSTREAM stream, int64_t end_ns) {
+  const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+  const QWORD margin = BASS_ChannelSeconds2Bytes(stream, 0.05);
+  while (BASS_ChannelGetPosition(stream, BASS_POS_BYTE) + margin < length && MonotonicNs() < end_ns) {
+    SleepUntilNs(MonotonicNs() + 20'000'000);
+  }
+}
+
 void TearDown(const std::vector<HSTREAM>& streams) {
   BASS_WASAPI_Stop(TRUE);
   fed_channel = 0;
@@ -115,7 +124,10 @@ void TearDown(const std::vector<HSTREAM>& streams) {
 
 std::string JoinNumbers(const auto& numbers) {
   std::string text;
-  for (const auto number : numbers) text += (text.empty() ? "" : ",") + std::to_string(number);
+  for (const auto number : numbers) {
+    if (!text.empty()) text.append(",");
+    text.append(std::to_string(number));
+  }
   return text;
 }
 
@@ -152,7 +164,11 @@ int RunHostUnderTest(const HostOptions& options) {
     }
     const int64_t end_ns = open_ns + int64_t(options.seconds) * 1'000'000'000;
     if (options.hold_ms > 0) HoldOutput(options, end_ns);
-    SleepUntilNs(end_ns);
+    if (options.until_end) {
+      WaitForEnd(streams.front(), end_ns);
+    } else {
+      SleepUntilNs(end_ns);
+    }
   }
   TearDown(streams);
   return ok ? 0 : 1;
@@ -163,11 +179,13 @@ std::vector<std::string> HostArguments(const HostOptions& options) {
           JoinNumbers(options.windows), std::to_string(options.play_after_ms), std::to_string(options.seconds),
           options.seek_frames.empty() ? "-" : JoinNumbers(options.seek_frames),
           std::to_string(options.seek_interval_ms), std::to_string(options.hold_ms),
-          std::to_string(options.hold_every_ms)};
+          std::to_string(options.hold_every_ms), options.until_end ? "until-end" : "for-seconds"};
 }
 
 bool ParseHostArguments(const std::vector<std::string>& words, HostOptions* options) {
-  if (words.size() != 10 || (words[0] != "demo" && words[0] != "output")) return false;
+  if (words.size() != 11 || (words[0] != "demo" && words[0] != "output")) return false;
+  if (words[10] != "until-end" && words[10] != "for-seconds") return false;
+  options->until_end = words[10] == "until-end";
   options->way = words[0] == "demo" ? HostWay::kDemo : HostWay::kOutput;
   options->clips = WindowClips(words[1], words[2]);
   try {
@@ -183,4 +201,4 @@ bool ParseHostArguments(const std::vector<std::string>& words, HostOptions* opti
          (words[6] == "-" || ParseNumbers(words[6], &options->seek_frames));
 }
 
-}  // namespace lipsync
+}  // namespace rig

@@ -10,7 +10,7 @@
 #include "player_process.h"
 #include "window_probe.h"
 
-namespace lipsync {
+namespace rig {
 
 // When each beep began to be heard: a sample louder than `threshold` after 300 ms without one.
 std::vector<int64_t> BeepOnsets(const Recording& recording, float threshold);
@@ -52,4 +52,4 @@ std::vector<SeekResult> SeekResults(const std::vector<Sighting>& sightings, cons
 // Frames never seen between pictures seen in order (a backward seek starts a new count).
 int FramesSkipped(const std::vector<Sighting>& sightings);
 
-}  // namespace lipsync
+}  // namespace rig

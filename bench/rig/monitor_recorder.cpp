@@ -1,5 +1,6 @@
 #include "monitor_recorder.h"
 
+#include <errno.h>
 #include <pulse/error.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 
 #include "mono_clock.h"
 
-namespace lipsync {
+namespace rig {
 namespace {
 
 constexpr int kRate = 48000;
@@ -46,8 +47,8 @@ bool MonitorRecorder::Start(std::string* error) {
   attributes.fragsize = kFramesPerRead * sizeof(float);
   int code = 0;
   const std::string monitor = MonitorName();
-  stream_ = pa_simple_new(nullptr, "lipsync_bench", PA_STREAM_RECORD, monitor.c_str(), "monitor", &spec, nullptr,
-                          &attributes, &code);
+  stream_ = pa_simple_new(nullptr, program_invocation_short_name, PA_STREAM_RECORD, monitor.c_str(), "monitor",
+                          &spec, nullptr, &attributes, &code);
   if (!stream_) {
     *error = "cannot record " + monitor + ": " + pa_strerror(code);
     return false;
@@ -80,4 +81,4 @@ void MonitorRecorder::Record() {
   }
 }
 
-}  // namespace lipsync
+}  // namespace rig
