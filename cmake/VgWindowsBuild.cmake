@@ -40,8 +40,8 @@ else()
 endif()
 set(VG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix the tests run in")
 # Wine 8's EVR crashes when it is released (32-bit) or on its first frame (64-bit), so tests start on
-# VMR-9, as on a system without the EVR; a crash must not start the debugger, which would wait for a
-# user.
+# VMR-9, as on a system without the EVR (the EVR's own case runs with it on, in a test of its own:
+# tests/windows/addon); a crash must not start the debugger, which would wait for a user.
 set(VG_WINE_DLL_OVERRIDES "evr,winedbg.exe=d" CACHE STRING "WINEDLLOVERRIDES of the tests")
 
 # What every test under Wine runs with; a test adds its own after these.

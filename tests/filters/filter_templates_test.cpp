@@ -48,11 +48,11 @@ TEST(FilterTemplatesTest, LoadEntersTwoTemplatesWithTheRendererFirst) {
   ASSERT_EQ(transform.PinCount(), 2u);
   const REGFILTERPINS* pins = transform.Pins();
   ASSERT_NE(pins, nullptr);
-  const char16_t* names[] = {u"I", u"O"};
+  const WString names[] = {WTEXT("I"), WTEXT("O")};
   const BOOL outputs[] = {FALSE, static_cast<BOOL>(0xFFFFFFFF)};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(std::u16string(pins[i].strName), names[i]);
+    EXPECT_EQ(WString(pins[i].strName), names[i]);
     EXPECT_EQ(pins[i].bRendered, FALSE);
     EXPECT_EQ(pins[i].bOutput, outputs[i]);
     EXPECT_EQ(pins[i].bZero, FALSE);

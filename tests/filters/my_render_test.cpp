@@ -35,9 +35,9 @@ void InitHostLibraryOnce() {
 
 using vgtest::DebugRecorder;
 
-std::u16string Decimal(int code) {
+WString Decimal(int code) {
   std::string digits = std::to_string(code);
-  return std::u16string(digits.begin(), digits.end());
+  return WString(digits.begin(), digits.end());
 }
 
 BASS_CHANNELINFO InfoOf(DWORD handle) {
@@ -242,7 +242,7 @@ TEST_F(MyRenderTest, ConnectionMakesAPushStreamOfTheFormatAndAStereoMixerOfTheHo
     EXPECT_EQ(mixer_info.flags & kFormatFlags, c.mixer_format);
     EXPECT_EQ(mixer_info.ctype, BASS_CTYPE_STREAM_MIXER);
     EXPECT_EQ(BASS_Mixer_ChannelGetMixer(push), mixer);
-    EXPECT_EQ(debug.Texts(), std::vector<std::u16string>{u"0"});
+    EXPECT_EQ(debug.Texts(), std::vector<WString>{WTEXT("0")});
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(MyRenderTest, SecondMediaTypeReplacesThePushStreamInTheSameMixer) {
   EXPECT_NE(second_push, first_push);
   EXPECT_EQ(InfoOf(second_push).freq, 22050u);
   EXPECT_EQ(BASS_Mixer_ChannelGetMixer(second_push), mixer);
-  EXPECT_EQ(debug_.Texts(), (std::vector<std::u16string>{u"0", u"0"}));
+  EXPECT_EQ(debug_.Texts(), (std::vector<WString>{WTEXT("0"), WTEXT("0")}));
 }
 
 TEST_F(MyRenderTest, PushStreamThatCannotBeMadeStillCompletesTheConnectionAndLogsTheFailedAdd) {
@@ -271,7 +271,7 @@ TEST_F(MyRenderTest, PushStreamThatCannotBeMadeStillCompletesTheConnectionAndLog
   EXPECT_EQ(renderer_->SetMediaType(&no_rate), S_FALSE);
   EXPECT_EQ(renderer_->PushChan(), 0u);
   EXPECT_NE(renderer_->OutChan(), 0u);
-  EXPECT_EQ(debug_.Texts(), std::vector<std::u16string>{Decimal(BASS_ERROR_HANDLE)});
+  EXPECT_EQ(debug_.Texts(), std::vector<WString>{Decimal(BASS_ERROR_HANDLE)});
 }
 
 TEST_F(MyRenderTest, BeginFlushEmptiesThePushStreamAndRewindsItOnlyForDecodingHosts) {
@@ -465,7 +465,7 @@ TEST_F(MyRenderTest, AnswersItsOwnClockAndItsClassIdentifier) {
   EXPECT_EQ(class_id, CLSID_MyRender);
   EXPECT_EQ(renderer_->GetPinCount(), 1);
   ComPtr<IPin> pin;
-  EXPECT_EQ(renderer_->FindPin(u"In", pin.Put()), S_OK);
+  EXPECT_EQ(renderer_->FindPin(WTEXT("In"), pin.Put()), S_OK);
 
   // The clock methods reach the renderer's system clock.
   REFERENCE_TIME now = 0;

@@ -116,7 +116,7 @@ class SimulatedHost final : public PlaybackSources {
       if (::testing::Test::HasFatalFailure()) break;
     }
     trace.gaps = gaps_;
-    for (const std::u16string& text : debug.Texts()) trace.notes.emplace_back(text.begin(), text.end());
+    for (const WString& text : debug.Texts()) trace.notes.emplace_back(text.begin(), text.end());
     return trace;
   }
 

@@ -35,7 +35,7 @@ TBCMediaType WaveType(const GUID& subtype, WORD bits, DWORD rate, WORD channels,
 class TestAudioSource::OutputPin : public TBCBaseOutputPin {
  public:
   OutputPin(TestAudioSource* filter, const TBCMediaType& offered)
-      : TBCBaseOutputPin("test source pin", filter, &filter->InterfaceLock(), u"Out"), offered_(offered) {}
+      : TBCBaseOutputPin("test source pin", filter, &filter->InterfaceLock(), WTEXT("Out")), offered_(offered) {}
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override {
     return type && MediaTypesEqual(*type, offered_) ? S_OK : S_FALSE;

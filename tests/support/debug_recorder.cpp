@@ -2,11 +2,7 @@
 
 namespace vgtest {
 
-DebugRecorder::DebugRecorder() : cookie_(VgAttachDebugListener(&Record, this)) {}
-
-DebugRecorder::~DebugRecorder() { VgDetachDebugListener(cookie_); }
-
-std::vector<std::u16string> DebugRecorder::Texts() {
+std::vector<WString> DebugRecorder::Texts() {
   std::lock_guard lock(mutex_);
   return texts_;
 }

@@ -1,5 +1,8 @@
 // Records what the process writes to the debug output (OutputDebugStringW), one entry per call,
 // from construction to destruction. Texts() may be called from any thread while writers write.
+// How the text is caught is the platform's (the constructor and destructor): a listener of the
+// Linux stand-in (debug_recorder_linux.cpp), the exception that the system raises for debuggers on
+// Windows (debug_recorder_windows.cpp).
 #pragma once
 
 #include <mutex>
@@ -17,14 +20,15 @@ class DebugRecorder {
   DebugRecorder(const DebugRecorder&) = delete;
   DebugRecorder& operator=(const DebugRecorder&) = delete;
 
-  std::vector<std::u16string> Texts();
+  std::vector<WString> Texts();
 
- private:
+  // Where the platform's catch hands each text (`user`: the recorder), in the writing thread.
   static void Record(LPCWSTR text, void* user);
 
+ private:
   std::mutex mutex_;
-  std::vector<std::u16string> texts_;  // guarded by mutex_
-  DWORD cookie_;
+  std::vector<WString> texts_;  // guarded by mutex_
+  DWORD cookie_;                // this recorder's registration with whatever catches the text
 };
 
 }  // namespace vgtest

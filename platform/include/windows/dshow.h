@@ -24,6 +24,9 @@ inline constexpr REFERENCE_TIME kUnitsPerMillisecond = 10'000;
 // The EVR's class; MinGW-w64's evr.h declares its interfaces but not this identifier.
 inline constexpr CLSID CLSID_EnhancedVideoRenderer{
     0xfa10746c, 0x9b63, 0x4b6c, {0xbc, 0x49, 0xfc, 0x30, 0x0e, 0xa5, 0xf2, 0x56}};
+// The I420 video subtype (FOURCC 'I420'); MinGW-w64 declares it in wmcodecdsp.h alone, whose
+// identifiers no import library that the build links holds.
+inline constexpr GUID MEDIASUBTYPE_I420{0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 // Interfaces whose identifiers MinGW-w64's headers leave out of __uuidof, or whose IID no import
 // library holds; published values.

@@ -271,6 +271,18 @@ class AddonOnWindows : public ::testing::Test {
 
   static uint32_t IdFromWindow(HWND window) { return uint32_t(reinterpret_cast<uintptr_t>(window)); }
 
+  // The pixel at the centre of the window's client area as the screen shows it, 0x00RRGGBB; 0 (and a
+  // failure) when the window could not be read.
+  uint32_t CentrePixel() {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = window_.ReadPixels(&width, &height);
+    if (pixels.size() != size_t(width) * height || pixels.empty()) {
+      ADD_FAILURE() << "the window's pixels could not be read";
+      return 0;
+    }
+    return pixels[size_t(height / 2) * width + width / 2];
+  }
+
   static std::unique_ptr<HiddenClass> hidden_;
   static HPLUGIN plugin_;
   TestWindow window_{320, 240};
@@ -339,10 +351,7 @@ TEST_P(EachFormat, PlaysItsAudioAndPictureToTheEnd) {
   if (f.video) {
     // The tests' runs have no EVR (VG_WINE_DLL_OVERRIDES): the graph takes the next one.
     EXPECT_TRUE(HasFilter(L"vmr9"));
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels = window_.ReadPixels(&width, &height);
-    ASSERT_EQ(pixels.size(), size_t(width) * height);
-    const uint32_t centre = pixels[size_t(height / 2) * width + width / 2];
+    const uint32_t centre = CentrePixel();
     // The file's colour (32, 96, 192), within what YUV 4:2:0 and the renderer's scaling change.
     EXPECT_NEAR(double((centre >> 16) & 0xFF), 32, 24) << std::hex << centre;
     EXPECT_NEAR(double((centre >> 8) & 0xFF), 96, 24) << std::hex << centre;
@@ -424,9 +433,56 @@ TEST_F(AddonOnWindows, FallsBackToVmr7WithoutVmr9) {
   EXPECT_TRUE(HasFilter(L"vmr7"));
   BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
   ASSERT_EQ(ReadFrames(stream, kRate / 2).size(), size_t(kRate));
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels = window_.ReadPixels(&width, &height);
-  const uint32_t centre = pixels[size_t(height / 2) * width + width / 2];
+  const uint32_t centre = CentrePixel();
+  EXPECT_NEAR(double(centre & 0xFF), 192, 24) << std::hex << centre;
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+// Whether the system's EVR plays a file on its own: evr_probe.exe, beside this program, sets it up as
+// the add-on does, without the add-on, in a process of its own (see evr_probe.cpp). Wine 8's 64-bit
+// EVR crashes there at the first frame: create CLSID_EnhancedVideoRenderer, AddFilter, RenderFile
+// of av-h264-aac.mp4, Pause; a copy in ucrtbase reads from FFFFFFFFxxxxxxxx, a pointer whose upper
+// 32 bits were lost (with or without SetVideoWindow, with Pause or Run). Its 32-bit EVR crashes when
+// released. 0: it played; 2: no EVR in this run; else it failed or crashed.
+DWORD RunEvrProbe(const std::string& name) {
+  std::wstring command = L"\"" + ProgramFolder() + L"\\evr_probe.exe\" \"" + FixturePath(name) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "evr_probe.exe did not start: " << GetLastError();
+    return 1;
+  }
+  DWORD code = 1;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 1);
+    ADD_FAILURE() << "evr_probe.exe did not end within 60 s";
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// Where the system has an EVR, the add-on takes it ahead of VMR-9 and it shows the picture. The
+// tests' usual runs switch the EVR off (VG_WINE_DLL_OVERRIDES); addon_end_to_end_test_evr runs this
+// case with it on. Where the EVR cannot play a file even without the add-on (Wine 8, above), the
+// case is a known fault of the platform; the add-on is not run on it then, since it would only
+// crash the same way.
+TEST_F(AddonOnWindows, TakesTheEvrFirstWhereTheSystemHasOne) {
+  const DWORD probe = RunEvrProbe("av-h264-aac.mp4");
+  if (probe == 2) GTEST_SKIP() << "no EVR in this run";
+  if (probe != 0) {
+    GTEST_SKIP() << "known platform fault: the EVR fails or crashes without the add-on (evr_probe exit code 0x"
+                 << std::hex << probe << ")";
+  }
+  HSTREAM stream = Open("av-h264-aac.mp4");
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  EXPECT_TRUE(HasFilter(L"evr"));
+  BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
+  ASSERT_EQ(ReadFrames(stream, kRate / 2).size(), size_t(kRate));
+  const uint32_t centre = CentrePixel();
   EXPECT_NEAR(double(centre & 0xFF), 192, 24) << std::hex << centre;
   EXPECT_TRUE(BASS_StreamFree(stream));
 }
