@@ -2,10 +2,10 @@
 // from construction to destruction. Texts() may be called from any thread while writers write.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace vgtest {
@@ -22,8 +22,8 @@ class DebugRecorder {
  private:
   static void Record(LPCWSTR text, void* user);
 
-  std::mutex mutex_;
-  std::vector<std::u16string> texts_;  // guarded by mutex_
+  vg::Mutex mutex_;
+  std::vector<std::u16string> texts_ GUARDED_BY(mutex_);
   DWORD cookie_;
 };
 
