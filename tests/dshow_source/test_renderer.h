@@ -78,7 +78,7 @@ class TestRenderer : public TBCBaseRenderer {
   const Pace pace_;
 
   vg::Mutex records_lock_;
-  std::condition_variable_any changed_;  // signalled by the streaming side on each record, waited on by the waits
+  std::condition_variable_any changed_;  // signalled by the streaming side on each record, waited on by WaitFor*
   std::vector<TBCMediaType> types_ GUARDED_BY(records_lock_);
   std::vector<Sample> samples_ GUARDED_BY(records_lock_);
   std::vector<float> audio_ GUARDED_BY(records_lock_);
