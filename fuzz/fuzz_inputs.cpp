@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@ extern "C" {
 #include "bass.h"
 #include "vidgraph.h"
 #include "source_engine.h"
+#include "thread_annotations.h"
 
 namespace vgfuzz {
 namespace {
@@ -78,19 +78,21 @@ class BoundedSink : public StreamTarget {
   HRESULT DeliverEndOfStream() override { return Finish(S_OK); }
 
   void Rearm() {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     done_ = false;
     audio_blocks_ = pictures_ = 0;
   }
 
   bool WaitUntilDone(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return done_changed_.wait_until(lock, deadline, [this] { return done_; });
+    vg::MutexLock lock(mutex_);
+    while (!done_)
+      if (done_changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    return done_;
   }
 
  private:
   HRESULT Finish(HRESULT result) {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     done_ = true;
     done_changed_.notify_all();
     return result;
@@ -100,9 +102,9 @@ class BoundedSink : public StreamTarget {
   int pictures_ = 0;
   unsigned checksum_ = 0;
   std::vector<uint8_t> buffer_;
-  std::mutex mutex_;
-  std::condition_variable done_changed_;  // signalled by the streaming thread, waited on by the feeder
-  bool done_ = false;
+  vg::Mutex mutex_;
+  std::condition_variable_any done_changed_;  // signalled by the streaming thread, waited on by the feeder
+  bool done_ GUARDED_BY(mutex_) = false;
 };
 
 void RunSourceOnce(SourceEngine& engine, std::vector<BoundedSink>& sinks) {

@@ -23,6 +23,7 @@
 #include "filter_registry.h"
 #include "fixtures.h"
 #include "test_renderer.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -37,7 +38,6 @@ double CpuSeconds(int who) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 struct Graph {
   ComPtr<IGraphBuilder> builder;
@@ -66,7 +66,7 @@ struct Graph {
 // CPU of the whole process from Run to the end of both streams, null renderers.
 double GraphDecodeCpu(const std::string& path) {
   Graph graph(TestRenderer::Pace::kAtOnce);
-  if (graph.builder->RenderFile(U16(path).c_str(), nullptr) != S_OK) return -1;
+  if (graph.builder->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr) != S_OK) return -1;
   double before = CpuSeconds(RUSAGE_SELF);
   graph.control->Run();
   graph.audio->WaitForEnd(600000);
@@ -85,7 +85,7 @@ void RenderToFirstSample(const std::string& path, std::vector<double>* audio_ms,
                          std::vector<double>* render_ms) {
   Graph graph(TestRenderer::Pace::kClock);
   auto start = Clock::now();
-  if (graph.builder->RenderFile(U16(path).c_str(), nullptr) != S_OK) return;
+  if (graph.builder->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr) != S_OK) return;
   render_ms->push_back(Ms(Clock::now() - start));
   graph.control->Run();
   graph.audio->WaitForSamples(1, 10000);
@@ -97,7 +97,7 @@ void RenderToFirstSample(const std::string& path, std::vector<double>* audio_ms,
 // `video_ms` null: the file has audio only.
 void SeekToFirstSample(const std::string& path, std::vector<double>* audio_ms, std::vector<double>* video_ms) {
   Graph graph(TestRenderer::Pace::kClock);
-  HRESULT rendered = graph.builder->RenderFile(U16(path).c_str(), nullptr);
+  HRESULT rendered = graph.builder->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr);
   if (rendered != S_OK && !(rendered == VFW_S_PARTIAL_RENDER && !video_ms)) return;
   graph.control->Run();
   (video_ms ? graph.video : graph.audio)->WaitForSamples(3, 10000);
@@ -123,7 +123,7 @@ std::vector<double> RenderTimes(const std::string& path, int runs) {
   for (int i = 0; i < runs; ++i) {
     Graph graph(TestRenderer::Pace::kClock);
     auto start = Clock::now();
-    if (FAILED(graph.builder->RenderFile(U16(path).c_str(), nullptr))) return {};
+    if (FAILED(graph.builder->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr))) return {};
     times.push_back(Ms(Clock::now() - start));
   }
   std::sort(times.begin(), times.end());

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "clip.h"
 #include "mono_clock.h"
+#include "thread_annotations.h"
 
 namespace lipsync {
 
@@ -30,7 +30,7 @@ constexpr int kLeadSeconds = 2;
 
 // Paints the window at the times the sound thread hands over.
 // Threads: Flash is called by the sound thread; Run by the flashing thread, which alone uses the
-// X connection. `due_` is guarded by `mutex_`; `wake_` is signalled by Flash and Finish, waited on by Run.
+// X connection. `wake_` is signalled by Flash and Finish, waited on by Run.
 class Flasher {
  public:
   explicit Flasher(uint32_t window) : window_(window) {}
@@ -45,12 +45,12 @@ class Flasher {
   ~Flasher() { xcb_disconnect(connection_); }
 
   void Flash(int64_t ns) {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     due_.push_back(ns);
     wake_.notify_one();
   }
   void Finish() {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     finished_ = true;
     wake_.notify_one();
   }
@@ -59,8 +59,8 @@ class Flasher {
     for (;;) {
       int64_t due = 0;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return finished_ || !due_.empty(); });
+        vg::MutexLock lock(mutex_);
+        while (!finished_ && due_.empty()) wake_.wait(lock);
         if (due_.empty()) return;
         due = due_.front();
         due_.pop_front();
@@ -83,10 +83,10 @@ class Flasher {
   const uint32_t window_;
   xcb_connection_t* connection_ = nullptr;
   uint32_t gc_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<int64_t> due_;
-  bool finished_ = false;
+  vg::Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<int64_t> due_ GUARDED_BY(mutex_);
+  bool finished_ GUARDED_BY(mutex_) = false;
 };
 
 void FillBlock(int64_t first_frame, std::vector<float>* block) {

@@ -39,6 +39,7 @@
 #include "vidgraph.h"
 #include "fixtures.h"
 #include "process_counts.h"
+#include "utf_text.h"
 #include "x11_window.h"
 
 // ThreadSanitizer suppressions, read at start by the sanitizer runtime and unused otherwise. They name
@@ -143,7 +144,6 @@ std::vector<std::string> Fixtures() {
   };
 }
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // ---- The run -------------------------------------------------------------------------------------
 
@@ -160,7 +160,7 @@ void Fail(Tally& tally, const char* what, int code) {
 }
 
 HSTREAM Open(const std::string& path, Tally& tally) {
-  HSTREAM stream = BASS_StreamCreateFile(FALSE, Utf16(path).c_str(), 0, 0, kStreamFlags | BASS_UNICODE);
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, vgtext::Utf8ToUtf16(path).c_str(), 0, 0, kStreamFlags | BASS_UNICODE);
   if (!stream) Fail(tally, "BASS_StreamCreateFile", BASS_ErrorGetCode());
   ++tally.opens;
   return stream;

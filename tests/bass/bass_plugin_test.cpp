@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,22 +16,23 @@
 #include "bass_test_util.h"
 #include "fixtures.h"
 #include "test_plugin.h"
+#include "thread_annotations.h"
 #include "tone_analysis.h"
 
 namespace {
 
 using basstest::BassTest;
 
-std::mutex g_events_mutex;
-std::vector<std::string> g_events;
+vg::Mutex g_events_mutex;
+std::vector<std::string> g_events GUARDED_BY(g_events_mutex);
 
 void Observe(const char* event) {
-  std::lock_guard lock(g_events_mutex);
+  vg::MutexLock lock(g_events_mutex);
   g_events.push_back(event);
 }
 
 std::vector<std::string> TakeEvents() {
-  std::lock_guard lock(g_events_mutex);
+  vg::MutexLock lock(g_events_mutex);
   return std::exchange(g_events, {});
 }
 
@@ -373,7 +373,8 @@ TEST_F(PluginTest, FilesThatNoPluginOpensReportTheLastPluginsCode) {
   TakeEvents();
   EXPECT_EQ(BASS_StreamCreateFile(FALSE, TestFile("x.refuse").c_str(), 0, 0, 0), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), 2002);  // module B, loaded last, refused last
-  EXPECT_EQ(std::count_if(g_events.begin(), g_events.end(),
+  const std::vector<std::string> events = TakeEvents();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& e) { return e.rfind("create", 0) == 0; }),
             2);
   // Module A, first in load order, takes what it can open.

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <cstring>
 #include <string>
 
 #include "bass_addon.h"
 #include "test_plugin.h"
+#include "thread_annotations.h"
 #include "utf_text.h"
 
 #define EXPORT extern "C" VG_EXPORT
@@ -37,17 +37,19 @@ struct Instance {
   Kind kind;
   QWORD position = 0;  // bytes given out (or set)
   float stored = 0;
-  std::mutex calls_mutex;
-  std::condition_variable called;
-  long proc_calls = 0;  // guarded by calls_mutex
+  vg::Mutex calls_mutex;
+  std::condition_variable_any called;
+  long proc_calls GUARDED_BY(calls_mutex) = 0;
 };
 
 // Waits until the stream's procedure is called once more, for at most kTestWaitMs.
 bool WaitForRead(Instance* inst) {
-  std::unique_lock lock(inst->calls_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestWaitMs);
+  vg::MutexLock lock(inst->calls_mutex);
   const long before = inst->proc_calls;
-  return inst->called.wait_for(lock, std::chrono::milliseconds(kTestWaitMs),
-                               [&] { return inst->proc_calls > before; });
+  while (inst->proc_calls == before)
+    if (inst->called.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return inst->proc_calls > before;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -66,7 +68,7 @@ DWORD CALLBACK StreamProc(HSTREAM, void* buffer, DWORD length, void* user) {
   auto* inst = static_cast<Instance*>(user);
   Report("proc length=" + std::to_string(length));
   {
-    std::lock_guard lock(inst->calls_mutex);
+    vg::MutexLock lock(inst->calls_mutex);
     ++inst->proc_calls;
   }
   inst->called.notify_all();

@@ -20,6 +20,7 @@
 #include "plugin_stream.h"
 #include "recording_service_table.h"
 #include "stream_registry.h"
+#include "utf_text.h"
 #include "x11_window.h"
 
 namespace {
@@ -44,7 +45,6 @@ std::string TextFileNamedMp4() {
   return path;
 }
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 int LiveGraphStreams() {
   int live = 0;
@@ -91,7 +91,7 @@ class AddonStreamTest : public ::testing::Test {
 
   // Opens `path` through the stream-creation procedure, keeping the handle for freeing.
   HSTREAM Open(const std::string& path, DWORD flags) {
-    files_.push_back(std::make_unique<FakeFile>(FakeFile{Utf16(path), path}));
+    files_.push_back(std::make_unique<FakeFile>(FakeFile{vgtext::Utf8ToUtf16(path), path}));
     HSTREAM handle = CreatePluginStream(files_.back()->object(), flags);
     if (handle) handles_.push_back(handle);
     return handle;

@@ -9,6 +9,7 @@
 #include "dshow.h"
 #include "fixtures.h"
 #include "test_filters.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(GraphFileSourceTest, RendersPlaysSeeksAndCompletes) {
       "graph_av_2s.mkv", "-f lavfi -i sine=frequency=440:sample_rate=44100 -f lavfi -i testsrc=size=160x120:rate=25 "
                          "-t 2 -c:a pcm_s16le -c:v mpeg4");
   ASSERT_FALSE(path.empty());
-  ASSERT_EQ(graph_->RenderFile(vgtest::ToUtf16(path).c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph_->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr), S_OK);
 
   ComPtr<IMediaSeeking> seeking = graph_.As<IMediaSeeking>();
   LONGLONG duration = 0;

@@ -13,6 +13,7 @@
 #include "dshow.h"
 #include "fixtures.h"
 #include "test_filters.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class GraphTest : public testing::Test {
 
   void RenderAllPins() {
     for (int i = 0; i < source_->GetPinCount(); ++i)
-      ASSERT_EQ(graph_->Render(PinOf(source_filter_.get(), u"Out" + vgtest::ToUtf16(std::to_string(i))).get()), S_OK);
+      ASSERT_EQ(graph_->Render(PinOf(source_filter_.get(), u"Out" + vgtext::Utf8ToUtf16(std::to_string(i))).get()), S_OK);
   }
 
   std::vector<std::u16string> FilterNames() {
@@ -219,7 +220,7 @@ TEST_P(RenderFileTest, ConnectsWhatItCanAndReportsHowMuch) {
 
   const std::string path = c.streams ? vgtest::WriteStreamList(std::string(c.name) + ".vgstreams", c.streams)
                                      : vgtest::FixtureDir() + "/no-such-file.vgstreams";
-  EXPECT_EQ(graph_->RenderFile(vgtest::ToUtf16(path).c_str(), nullptr), c.expected);
+  EXPECT_EQ(graph_->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr), c.expected);
   expected.insert(expected.end(), c.filters_after.begin(), c.filters_after.end());
   EXPECT_EQ(FilterNames(), expected);
 }

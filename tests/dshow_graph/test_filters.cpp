@@ -9,6 +9,7 @@
 #include "filter_registry.h"
 #include "fixtures.h"
 #include "tbc_system_clock.h"
+#include "utf_text.h"
 
 namespace vgtest {
 namespace {
@@ -59,15 +60,9 @@ HRESULT SetBufferProperties(IMemAllocator* allocator) {
   return actual.cbBuffer >= kBufferSize ? S_OK : E_FAIL;
 }
 
-std::string ToUtf8(LPCWSTR text) {
-  std::string narrow;
-  for (; *text; ++text) narrow.push_back(static_cast<char>(*text));  // the tests' paths are ASCII
-  return narrow;
-}
-
 // The test source's "file format": the names of its streams, separated by blanks.
 HRESULT MakeSourceFor(LPCWSTR path, IBaseFilter** filter) {
-  std::ifstream file(ToUtf8(path));
+  std::ifstream file(vgtext::Utf16ToUtf8(path));
   if (!file) return VFW_E_NOT_FOUND_FILE;
   std::vector<StreamSpec> streams;
   std::string word;
@@ -98,8 +93,6 @@ TBCMediaType MediaTypeOf(StreamKind kind) {
   }
   return {};
 }
-
-std::u16string ToUtf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 std::string WriteStreamList(const std::string& file_name, const std::string& streams) {
   const std::string path = FixtureDir() + "/" + file_name;
@@ -166,7 +159,7 @@ HRESULT TestSourcePin::Inactive() {
 void TestSourcePin::StartStreaming() {
   REFERENCE_TIME from;
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     from = position_;
   }
   stop_ = false;
@@ -213,7 +206,7 @@ HRESULT TestSourcePin::SetPositions(LONGLONG* current, DWORD current_flags, LONG
     DeliverEndFlush();
   }
   {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     position_ = target;
     ++seeks_;
   }
@@ -222,7 +215,7 @@ HRESULT TestSourcePin::SetPositions(LONGLONG* current, DWORD current_flags, LONG
 }
 
 int TestSourcePin::SeekCount() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   return seeks_;
 }
 
@@ -266,7 +259,7 @@ HRESULT TestSourcePin::GetStopPosition(LONGLONG* stop) { return GetDuration(stop
 
 HRESULT TestSourcePin::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   *current = position_;
   return S_OK;
 }
@@ -308,7 +301,7 @@ HRESULT TestSourcePin::GetPreroll(LONGLONG* preroll) {
 TestSource::TestSource(const std::vector<StreamSpec>& streams) : TBCBaseFilter("test source", nullptr, kTestSourceClass) {
   int index = 0;
   for (const StreamSpec& spec : streams) {
-    const std::u16string name = u"Out" + ToUtf16(std::to_string(index++));
+    const std::u16string name = u"Out" + vgtext::Utf8ToUtf16(std::to_string(index++));
     pins_.push_back(std::make_unique<TestSourcePin>(this, spec, name));
   }
 }
@@ -369,20 +362,23 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
   sample->GetTime(&start, &stop);
   REFERENCE_TIME now = 0;
   StreamTime(now);
-  std::lock_guard lock(record_mutex_);
+  vg::MutexLock lock(record_mutex_);
   rendered_.push_back({start, now});
   rendered_cv_.notify_all();
   return S_OK;
 }
 
 std::vector<RenderedSample> TestRenderer::Rendered() {
-  std::lock_guard lock(record_mutex_);
+  vg::MutexLock lock(record_mutex_);
   return rendered_;
 }
 
 bool TestRenderer::WaitForRendered(size_t count, int milliseconds) {
-  std::unique_lock lock(record_mutex_);
-  return rendered_cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return rendered_.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  vg::MutexLock lock(record_mutex_);
+  while (rendered_.size() < count)
+    if (rendered_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return rendered_.size() >= count;
 }
 
 }  // namespace vgtest

@@ -9,13 +9,11 @@
 // "audio video") and the decoder into the graph's filter registry.
 //
 // Threads: the tests call the filters from the test thread and the graph's calls; each source pin's
-// streaming thread delivers into the renderer; the recordings are read under the renderer's
-// record_mutex_.
+// streaming thread delivers into the renderer.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "tbc_base_renderer.h"
 #include "tbc_output_pin.h"
 #include "tbc_transform_filter.h"
+#include "thread_annotations.h"
 
 namespace vgtest {
 
@@ -88,10 +87,9 @@ class TestSourcePin final : public TBCBaseOutputPin, public IMediaSeeking {
   std::thread thread_;  // the streaming thread; started and joined by the control thread
   std::atomic<bool> stop_{false};
 
-  std::mutex mutex_;
-  // Guarded by mutex_:
-  REFERENCE_TIME position_ = 0;  // where the next run of the stream starts
-  int seeks_ = 0;
+  vg::Mutex mutex_;
+  REFERENCE_TIME position_ GUARDED_BY(mutex_) = 0;  // where the next run of the stream starts
+  int seeks_ GUARDED_BY(mutex_) = 0;
 };
 
 class TestSource final : public TBCBaseFilter {
@@ -142,9 +140,9 @@ class TestRenderer final : public TBCBaseRenderer {
   const GUID subtype_;
   ComPtr<IReferenceClock> own_clock_;
 
-  std::mutex record_mutex_;
-  std::condition_variable rendered_cv_;  // signalled by DoRenderSample, waited on by WaitForRendered
-  std::vector<RenderedSample> rendered_;  // guarded by record_mutex_
+  vg::Mutex record_mutex_;
+  std::condition_variable_any rendered_cv_;  // signalled by DoRenderSample, waited on by WaitForRendered
+  std::vector<RenderedSample> rendered_ GUARDED_BY(record_mutex_);
 };
 
 // Makes the filter and hands it out with one reference (and the object for the test's own calls).
@@ -160,7 +158,5 @@ void RegisterTestFilters();
 
 // Writes a stream list ("audio video", "compressed"...) to a file for the test source; its path.
 std::string WriteStreamList(const std::string& file_name, const std::string& streams);
-
-std::u16string ToUtf16(const std::string& text);
 
 }  // namespace vgtest

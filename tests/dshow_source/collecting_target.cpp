@@ -12,13 +12,13 @@ using dshow::source::PictureLayout;
 using dshow::source::VideoDecoder;
 
 HRESULT CollectingTarget::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME, double) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   segment_starts.push_back(start);
   return S_OK;
 }
 
 HRESULT CollectingTarget::DeliverAudio(const AudioBlock& block) {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   blocks.push_back({block.format, block.start, block.frames});
   const size_t count = static_cast<size_t>(block.frames) * block.format.channels;
   for (size_t i = 0; i < count; ++i) {
@@ -46,7 +46,7 @@ HRESULT CollectingTarget::DeliverPicture(const Picture& picture, VideoDecoder& d
     if (!decoder.WritePicture(picture.frame, PictureLayout::kI420, format.width, format.height, frame.pixels.data()))
       return E_FAIL;
   }
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   frames.push_back(std::move(frame));
   ++delivered_;
   changed_.notify_all();
@@ -54,24 +54,30 @@ HRESULT CollectingTarget::DeliverPicture(const Picture& picture, VideoDecoder& d
 }
 
 HRESULT CollectingTarget::DeliverEndOfStream() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   ++end_count;
   changed_.notify_all();
   return S_OK;
 }
 
 bool CollectingTarget::WaitForEnd(int timeout_ms) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return end_count > 0; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  vg::MutexLock lock(mutex_);
+  while (end_count == 0)
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return end_count > 0;
 }
 
 bool CollectingTarget::WaitForSamples(size_t count, int timeout_ms) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return delivered_ >= count || end_count > 0; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  vg::MutexLock lock(mutex_);
+  while (delivered_ < count && end_count == 0)
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return delivered_ >= count || end_count > 0;
 }
 
 void CollectingTarget::Clear() {
-  std::lock_guard lock(mutex_);
+  vg::MutexLock lock(mutex_);
   blocks.clear();
   samples.clear();
   frames.clear();

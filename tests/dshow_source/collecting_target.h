@@ -4,10 +4,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "stream_target.h"
+#include "thread_annotations.h"
 
 namespace vgtest {
 
@@ -41,9 +41,9 @@ class CollectingTarget : public dshow::source::StreamTarget {
   size_t keep_pixels_of = 1000;  // pictures whose pixels are kept
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;  // signalled by the streaming thread, waited on by the test
-  size_t delivered_ = 0;
+  vg::Mutex mutex_;  // held by the streaming thread while it writes the records above
+  std::condition_variable_any changed_;  // signalled by the streaming thread, waited on by the test
+  size_t delivered_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vgtest

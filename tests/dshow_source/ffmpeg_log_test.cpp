@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "media_file.h"
 #include "source_engine.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -57,13 +58,6 @@ std::string ClipWithDamagedPictures() {
       bytes[i] = static_cast<char>(noise >> 16);
     }
   });
-}
-
-// The ASCII form of a debug-output text; anything else becomes '?'.
-std::string Ascii(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
 }
 
 // Opens the damaged file in this process. Run alone, in a process of its own, by the tests below,
@@ -113,7 +107,7 @@ TEST(FfmpegLog, DebugOutputListenerHearsTheMessageWithItsFile) {
   EXPECT_EQ(MediaFile::Open(damaged, &file), VFW_E_UNKNOWN_FILE_TYPE);
   bool heard = false;
   for (const std::u16string& wide : recorder.Texts()) {
-    const std::string text = Ascii(wide);
+    const std::string text = vgtext::Utf16ToUtf8(wide);
     if (text.find("moov atom not found") == std::string::npos) continue;
     heard = true;
     EXPECT_EQ(text.rfind("FFmpeg: " + damaged + ": ", 0), 0u) << text;
@@ -141,7 +135,7 @@ TEST(FfmpegLog, DecoderMessagesNameTheFileTheyConcern) {
 
   int decoder_messages = 0;
   for (const std::u16string& wide : recorder.Texts()) {
-    const std::string text = Ascii(wide);
+    const std::string text = vgtext::Utf16ToUtf8(wide);
     if (text.find("[h264 @") == std::string::npos) continue;
     ++decoder_messages;
     EXPECT_EQ(text.rfind("FFmpeg: " + damaged + ": ", 0), 0u) << text;

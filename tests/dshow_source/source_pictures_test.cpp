@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -18,6 +17,7 @@ extern "C" {
 #include "picture_orientation.h"
 #include "source_engine.h"
 #include "source_fixtures.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ class FirstPictureTarget : public dshow::source::StreamTarget {
     if (!decoder.WritePicture(picture.frame, layout_, decoder.format().width, decoder.format().height,
                               written.data()))
       return E_FAIL;
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     width = decoder.format().width;
     height = decoder.format().height;
     bytes = std::move(written);
@@ -99,8 +99,11 @@ class FirstPictureTarget : public dshow::source::StreamTarget {
   HRESULT DeliverEndOfStream() override { return S_OK; }
 
   bool WaitForPicture() {
-    std::unique_lock lock(mutex_);
-    return kept_.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return !bytes.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    vg::MutexLock lock(mutex_);
+    while (bytes.empty())
+      if (kept_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    return !bytes.empty();
   }
   // The picture as 0x00RRGGBB, top row first (studio-range BT.601 for the YUV layouts).
   std::vector<uint32_t> Rgb() const;
@@ -111,8 +114,8 @@ class FirstPictureTarget : public dshow::source::StreamTarget {
 
  private:
   PictureLayout layout_;
-  std::mutex mutex_;
-  std::condition_variable kept_;  // signalled by the streaming thread, waited on by the test
+  vg::Mutex mutex_;  // held by the streaming thread while it writes the picture above
+  std::condition_variable_any kept_;  // signalled by the streaming thread, waited on by the test
 };
 
 uint32_t RgbOfYuv(int y, int u, int v) {

@@ -37,7 +37,7 @@ HRESULT TestRenderer::CheckMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT TestRenderer::SetMediaType(const AM_MEDIA_TYPE* type) {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   types_.emplace_back(*type);
   if (type->formattype == FORMAT_WaveFormatEx && type->cbFormat >= sizeof(WAVEFORMATEX))
     std::memcpy(&wave_, type->pbFormat, sizeof wave_);
@@ -57,7 +57,7 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
   record.arrived = std::chrono::steady_clock::now();
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   if (!keep_data_) {
   } else if (accepts_ == Accepts::kAudio) {
     const long count = record.bytes / std::max<int>(wave_.wBitsPerSample / 8, 1);
@@ -84,7 +84,7 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
 HRESULT TestRenderer::Receive(IMediaSample* sample) {
   const bool flushing = InputPin()->IsFlushing();  // before the record lock: InputPin takes the filter's
   {
-    std::lock_guard lock(records_lock_);
+    vg::MutexLock lock(records_lock_);
     if (!flushing && first_received_ == std::chrono::steady_clock::time_point{})
       first_received_ = std::chrono::steady_clock::now();
   }
@@ -92,13 +92,13 @@ HRESULT TestRenderer::Receive(IMediaSample* sample) {
 }
 
 std::chrono::steady_clock::time_point TestRenderer::FirstReceived() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return first_received_;
 }
 
 HRESULT TestRenderer::EndOfStream() {
   {
-    std::lock_guard lock(records_lock_);
+    vg::MutexLock lock(records_lock_);
     ++ends_;
     changed_.notify_all();
   }
@@ -108,7 +108,7 @@ HRESULT TestRenderer::EndOfStream() {
 HRESULT TestRenderer::BeginFlush() {
   ClearSamples();
   {
-    std::lock_guard lock(records_lock_);
+    vg::MutexLock lock(records_lock_);
     ++flushes_;
   }
   return TBCBaseRenderer::BeginFlush();
@@ -116,58 +116,58 @@ HRESULT TestRenderer::BeginFlush() {
 
 HRESULT TestRenderer::EndFlush() {
   {
-    std::unique_lock lock(records_lock_);
+    vg::MutexLock lock(records_lock_);
     ++end_flushes_waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !end_flushes_held_; });
+    while (end_flushes_held_) changed_.wait(lock);
     --end_flushes_waiting_;
   }
   return TBCBaseRenderer::EndFlush();
 }
 
 void TestRenderer::HoldEndFlushes() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   end_flushes_held_ = true;
 }
 
 void TestRenderer::LetEndFlushesGo() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   end_flushes_held_ = false;
   changed_.notify_all();
 }
 
 std::vector<TBCMediaType> TestRenderer::Types() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return types_;
 }
 
 std::vector<TestRenderer::Sample> TestRenderer::Samples() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return samples_;
 }
 
 std::vector<float> TestRenderer::Audio() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return audio_;
 }
 
 std::vector<std::vector<uint8_t>> TestRenderer::Pictures() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return pictures_;
 }
 
 int TestRenderer::Ends() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return ends_;
 }
 
 int TestRenderer::Flushes() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   return flushes_;
 }
 
 void TestRenderer::ClearSamples() {
-  std::lock_guard lock(records_lock_);
+  vg::MutexLock lock(records_lock_);
   samples_.clear();
   audio_.clear();
   pictures_.clear();
@@ -175,9 +175,28 @@ void TestRenderer::ClearSamples() {
   first_received_ = {};
 }
 
-bool TestRenderer::WaitFor(const std::function<bool()>& condition, int timeout_ms) {
-  std::unique_lock lock(records_lock_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), condition);
+bool TestRenderer::WaitForHeldEndFlush(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  vg::MutexLock lock(records_lock_);
+  while (end_flushes_waiting_ == 0)
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return end_flushes_waiting_ > 0;
+}
+
+bool TestRenderer::WaitForEnd(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  vg::MutexLock lock(records_lock_);
+  while (ends_ == 0)
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return ends_ > 0;
+}
+
+bool TestRenderer::WaitForSamples(size_t count, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  vg::MutexLock lock(records_lock_);
+  while (samples_.size() < count)
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return samples_.size() >= count;
 }
 
 }  // namespace vgtest

@@ -11,12 +11,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 #include "com_ptr.h"
 #include "tbc_base_renderer.h"
+#include "thread_annotations.h"
 
 namespace vgtest {
 
@@ -67,11 +66,10 @@ class TestRenderer : public TBCBaseRenderer {
   void HoldEndFlushes();
   void LetEndFlushesGo();
   // Whether an EndFlush is held within the timeout.
-  bool WaitForHeldEndFlush(int timeout_ms) { return WaitFor([&] { return end_flushes_waiting_ > 0; }, timeout_ms); }
+  bool WaitForHeldEndFlush(int timeout_ms);
 
-  bool WaitFor(const std::function<bool()>& condition, int timeout_ms);
-  bool WaitForEnd(int timeout_ms) { return WaitFor([&] { return ends_ > 0; }, timeout_ms); }
-  bool WaitForSamples(size_t count, int timeout_ms) { return WaitFor([&] { return samples_.size() >= count; }, timeout_ms); }
+  bool WaitForEnd(int timeout_ms);
+  bool WaitForSamples(size_t count, int timeout_ms);
 
  private:
   TestRenderer(Accepts accepts, Pace pace, HRESULT* hr);
@@ -79,19 +77,18 @@ class TestRenderer : public TBCBaseRenderer {
   const Accepts accepts_;
   const Pace pace_;
 
-  std::mutex records_lock_;
-  std::condition_variable changed_;  // signalled by the streaming side on each record, waited on by WaitFor
-  // Guarded by records_lock_.
-  std::vector<TBCMediaType> types_;
-  std::vector<Sample> samples_;
-  std::vector<float> audio_;
-  std::vector<std::vector<uint8_t>> pictures_;
-  int ends_ = 0;
-  int flushes_ = 0;
-  bool end_flushes_held_ = false;
-  int end_flushes_waiting_ = 0;
-  std::chrono::steady_clock::time_point first_received_{};
-  WAVEFORMATEX wave_{};  // the current audio format
+  vg::Mutex records_lock_;
+  std::condition_variable_any changed_;  // signalled by the streaming side on each record, waited on by WaitFor*
+  std::vector<TBCMediaType> types_ GUARDED_BY(records_lock_);
+  std::vector<Sample> samples_ GUARDED_BY(records_lock_);
+  std::vector<float> audio_ GUARDED_BY(records_lock_);
+  std::vector<std::vector<uint8_t>> pictures_ GUARDED_BY(records_lock_);
+  int ends_ GUARDED_BY(records_lock_) = 0;
+  int flushes_ GUARDED_BY(records_lock_) = 0;
+  bool end_flushes_held_ GUARDED_BY(records_lock_) = false;
+  int end_flushes_waiting_ GUARDED_BY(records_lock_) = 0;
+  std::chrono::steady_clock::time_point first_received_ GUARDED_BY(records_lock_) = {};
+  WAVEFORMATEX wave_ GUARDED_BY(records_lock_) = {};  // the current audio format
   bool keep_data_ = true;
 };
 

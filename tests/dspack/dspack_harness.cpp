@@ -48,13 +48,13 @@ HRESULT TestClock::NonDelegatingQueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT TestClock::GetTime(REFERENCE_TIME* time) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   *time = now_;
   return S_OK;
 }
 
 HRESULT TestClock::AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR* cookie) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   if (base + stream <= now_) {
     SetEvent(reinterpret_cast<HANDLE>(event));
     *cookie = 0;
@@ -68,12 +68,12 @@ HRESULT TestClock::AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT
 HRESULT TestClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) { return E_NOTIMPL; }
 
 HRESULT TestClock::Unadvise(DWORD_PTR cookie) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return advises_.erase(cookie) ? S_OK : S_FALSE;
 }
 
 void TestClock::SetTime(REFERENCE_TIME time) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   now_ = time;
   for (auto it = advises_.begin(); it != advises_.end();) {
     if (it->second.first <= now_) {
@@ -86,7 +86,7 @@ void TestClock::SetTime(REFERENCE_TIME time) {
 }
 
 size_t TestClock::PendingAdvises() {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return advises_.size();
 }
 
@@ -100,7 +100,7 @@ HRESULT TestGraph::NonDelegatingQueryInterface(REFIID riid, void** object) {
 
 HRESULT TestGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
-    std::lock_guard lock(lock_);
+    vg::MutexLock lock(lock_);
     events_.push_back({code, param1, param2});
   }
   changed_.notify_all();
@@ -108,20 +108,25 @@ HRESULT TestGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 std::vector<GraphEvent> TestGraph::Events() {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return events_;
 }
 
 int TestGraph::Count(LONG code) {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](const GraphEvent& e) { return e.code == code; }));
 }
 
+bool TestGraph::HasEvent(LONG code) {
+  return std::any_of(events_.begin(), events_.end(), [&](const GraphEvent& e) { return e.code == code; });
+}
+
 bool TestGraph::WaitFor(LONG code, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return std::any_of(events_.begin(), events_.end(), [&](const GraphEvent& e) { return e.code == code; });
-  });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  vg::MutexLock lock(lock_);
+  while (!HasEvent(code))
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return HasEvent(code);
 }
 
 // ---- TestSource -----------------------------------------------------------------------------------
@@ -218,7 +223,7 @@ HRESULT TestSinkPin::Receive(IMediaSample* sample) {
   received.identity = sample;
   received.sync_point = sample->IsSyncPoint() == S_OK;
   received.discontinuity = sample->IsDiscontinuity() == S_OK;
-  std::lock_guard lock(sink_->lock_);
+  vg::MutexLock lock(sink_->lock_);
   sink_->samples_.push_back(std::move(received));
   return S_OK;
 }
@@ -252,7 +257,7 @@ TestSink::~TestSink() = default;
 TBCBasePin* TestSink::GetPin(int n) { return n == 0 ? pin_.get() : nullptr; }
 
 std::vector<ReceivedSample> TestSink::Samples() {
-  std::lock_guard lock(lock_);
+  vg::MutexLock lock(lock_);
   return samples_;
 }
 
@@ -271,7 +276,7 @@ HRESULT TestRenderer::CheckMediaType(const AM_MEDIA_TYPE* type) {
 HRESULT TestRenderer::SetMediaType(const AM_MEDIA_TYPE* type) {
   char entry[32];
   std::snprintf(entry, sizeof(entry), "type %08x", static_cast<unsigned>(type->subtype.Data1));
-  std::lock_guard lock(log_lock_);
+  vg::MutexLock lock(log_lock_);
   log_.push_back(entry);
   return S_OK;
 }
@@ -283,7 +288,7 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
   if (ComPtr<IReferenceClock> clock = Clock()) clock->GetTime(&now);
   if (on_render) on_render(sample);
   {
-    std::lock_guard lock(log_lock_);
+    vg::MutexLock lock(log_lock_);
     log_.push_back("render " + std::to_string(start / kMs));
     render_clock_times_.push_back(now);
     ++renders_;
@@ -293,23 +298,26 @@ HRESULT TestRenderer::DoRenderSample(IMediaSample* sample) {
 }
 
 std::vector<std::string> TestRenderer::Log() {
-  std::lock_guard lock(log_lock_);
+  vg::MutexLock lock(log_lock_);
   return log_;
 }
 
 std::vector<REFERENCE_TIME> TestRenderer::RenderClockTimes() {
-  std::lock_guard lock(log_lock_);
+  vg::MutexLock lock(log_lock_);
   return render_clock_times_;
 }
 
 int TestRenderer::Renders() {
-  std::lock_guard lock(log_lock_);
+  vg::MutexLock lock(log_lock_);
   return renders_;
 }
 
 bool TestRenderer::WaitForRenders(int count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(log_lock_);
-  return log_changed_.wait_for(lock, timeout, [&] { return renders_ >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  vg::MutexLock lock(log_lock_);
+  while (renders_ < count)
+    if (log_changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  return renders_ >= count;
 }
 
 // ---- Harness --------------------------------------------------------------------------------------

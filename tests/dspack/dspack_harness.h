@@ -12,12 +12,12 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "com_ptr.h"
 #include "tbc_classes.h"
+#include "thread_annotations.h"
 
 namespace dspacktest {
 
@@ -56,10 +56,10 @@ class TestClock final : public TBCUnknown, public IReferenceClock {
   size_t PendingAdvises();
 
  private:
-  std::mutex lock_;
-  REFERENCE_TIME now_ = 0;
-  DWORD_PTR next_cookie_ = 1;
-  std::map<DWORD_PTR, std::pair<REFERENCE_TIME, HEVENT>> advises_;
+  vg::Mutex lock_;
+  REFERENCE_TIME now_ GUARDED_BY(lock_) = 0;
+  DWORD_PTR next_cookie_ GUARDED_BY(lock_) = 1;
+  std::map<DWORD_PTR, std::pair<REFERENCE_TIME, HEVENT>> advises_ GUARDED_BY(lock_);
 };
 
 // ---- Graph stub -------------------------------------------------------------------------------------
@@ -90,9 +90,11 @@ class TestGraph final : public TBCUnknown, public IFilterGraph, public IMediaEve
   bool WaitFor(LONG code, std::chrono::milliseconds timeout);
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<GraphEvent> events_;
+  bool HasEvent(LONG code) REQUIRES(lock_);
+
+  vg::Mutex lock_;
+  std::condition_variable_any changed_;
+  std::vector<GraphEvent> events_ GUARDED_BY(lock_);
 };
 
 // ---- Source -----------------------------------------------------------------------------------------
@@ -202,8 +204,8 @@ class TestSink final : public TBCBaseFilter {
 
  private:
   friend class TestSinkPin;
-  std::mutex lock_;
-  std::vector<ReceivedSample> samples_;
+  vg::Mutex lock_;
+  std::vector<ReceivedSample> samples_ GUARDED_BY(lock_);
   std::unique_ptr<TestSinkPin> pin_;
 };
 
@@ -226,11 +228,11 @@ class TestRenderer final : public TBCBaseRenderer {
   const GUID major;
 
  private:
-  std::mutex log_lock_;
-  std::condition_variable log_changed_;
-  std::vector<std::string> log_;
-  std::vector<REFERENCE_TIME> render_clock_times_;
-  int renders_ = 0;
+  vg::Mutex log_lock_;
+  std::condition_variable_any log_changed_;
+  std::vector<std::string> log_ GUARDED_BY(log_lock_);
+  std::vector<REFERENCE_TIME> render_clock_times_ GUARDED_BY(log_lock_);
+  int renders_ GUARDED_BY(log_lock_) = 0;
 };
 
 // ---- Harness ------------------------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,8 @@
 #include "com_ptr.h"
 #include "filter_graph.h"
 #include "test_filters.h"
+#include "thread_annotations.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::u16string EntryNameOf(IUnknown* manager) {
   char text[80];
   std::snprintf(text, sizeof text, "!FilterGraph %p pid %x", static_cast<void*>(manager),
                 static_cast<unsigned>(GetCurrentProcessId()));
-  return vgtest::ToUtf16(text);
+  return vgtext::Utf8ToUtf16(text);
 }
 
 bool Listed(const std::u16string& name) {
@@ -142,7 +143,7 @@ TEST_F(FilterGraphTest, ActivationNeedsCom) {
 class EventRecorder {
  public:
   void operator()(TFilterGraph* sender, LONG event, LONG param1, LONG param2) {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     events_.push_back({sender, event, param1, param2, std::this_thread::get_id()});
     arrived_.notify_all();
   }
@@ -152,18 +153,21 @@ class EventRecorder {
     std::thread::id thread;
   };
   bool WaitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    vg::MutexLock lock(mutex_);
+    while (events_.size() < count)
+      if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    return events_.size() >= count;
   }
   std::vector<Event> Events() {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     return events_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Event> events_;
+  vg::Mutex mutex_;
+  std::condition_variable_any arrived_;
+  std::vector<Event> events_ GUARDED_BY(mutex_);
 };
 
 TEST_F(FilterGraphTest, GraphEventsReachOnDSEvent) {
@@ -214,7 +218,7 @@ TEST_F(FilterGraphTest, RenderFileThenClearGraphLeavesAnEmptyGraph) {
   ASSERT_EQ(manager->AddFilter(renderer.get(), u"audio"), S_OK);
 
   const std::string path = vgtest::WriteStreamList("clear_graph.vgstreams", "compressed audio");
-  EXPECT_EQ(graph.RenderFile(vgtest::ToUtf16(path).c_str()), VFW_S_PARTIAL_RENDER);
+  EXPECT_EQ(graph.RenderFile(vgtext::Utf8ToUtf16(path).c_str()), VFW_S_PARTIAL_RENDER);
   EXPECT_EQ(graph.RenderFile(u"/no/such/file"), VFW_E_NOT_FOUND_FILE);
   ComPtr<IMediaControl> control;
   ASSERT_EQ(graph.QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);

@@ -12,13 +12,13 @@
 #include "fixtures.h"
 #include "my_render.h"
 #include "tone_analysis.h"
+#include "utf_text.h"
 
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // Reads the mixer as the add-on stream does, at the pace the renderer feeds it, until `frames`
 // sample frames have come or nothing more comes for a second.
@@ -74,7 +74,7 @@ TEST_F(RenderFileTest, MixerYieldsTheFilesAudioAt48kHzStereo) {
   renderer->SetSyncSource(renderer.As<IReferenceClock>().get());
   ASSERT_EQ(graph->AddFilter(renderer.As<IBaseFilter>().get(), u"myrender3"), S_OK);
 
-  ASSERT_EQ(graph->RenderFile(Utf16(path).c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph->RenderFile(vgtext::Utf8ToUtf16(path).c_str(), nullptr), S_OK);
   const HSTREAM mixer = renderer->OutChan();
   ASSERT_NE(mixer, 0u);
   BASS_CHANNELINFO info{};

@@ -66,7 +66,7 @@ TestAudioSource::~TestAudioSource() = default;
 TBCBasePin* TestAudioSource::GetPin(int n) { return n == 0 ? Output() : nullptr; }
 
 TBCBaseOutputPin* TestAudioSource::Output() {
-  std::lock_guard lock(InterfaceLock());
+  vg::RecursiveMutexLock lock(InterfaceLock());
   if (!pin_) pin_ = std::make_unique<OutputPin>(this, offered_);
   return pin_.get();
 }

@@ -16,6 +16,7 @@
 #include "module_load.h"
 #include "process_counts.h"
 #include "stream_registry.h"
+#include "utf_text.h"
 #include "x11_fill.h"
 #include "x11_window.h"
 
@@ -46,7 +47,6 @@ std::string NotMedia() {
   return path;
 }
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 bool GraphHolds(int32_t index, const char16_t* name) {
   ComPtr<IFilterGraph2> graph;
@@ -133,7 +133,7 @@ class GraphStreamsTest : public ::testing::Test {
     for (int32_t index : opened_) StreamClose(index);
   }
   int32_t Open(const std::string& path) {
-    int32_t index = StreamOpen(Utf16(path), BASS_STREAM_DECODE, window_.id());
+    int32_t index = StreamOpen(vgtext::Utf8ToUtf16(path), BASS_STREAM_DECODE, window_.id());
     if (index) opened_.push_back(index);
     return index;
   }
@@ -240,7 +240,7 @@ TEST_F(GraphStreamsTest, AFileOpenedWhereAnotherShowsPaintsNothingUntilPlayedSou
     SCOPED_TRACE(c.what);
     StreamSeekMs(first, 0);  // paints the first stream's picture again
     ASSERT_EQ(vgtest::AwaitPixels(window_, first_shown), "");
-    const int32_t second = StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id());
+    const int32_t second = StreamOpen(vgtext::Utf8ToUtf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id());
     ASSERT_NE(second, 0) << StreamLastError();
     std::this_thread::sleep_for(milliseconds(500));  // the second stream has cued its first picture
     int width = 0, height = 0;
@@ -339,7 +339,7 @@ TEST_F(GraphStreamsTest, SizeMessagesRefitEveryStreamOfTheirWindow) {
   vgtest::TestWindow other(300, 200);
   int32_t first = Open(AudioVideoClip());
   int32_t second = Open(AudioVideoClip());
-  int32_t elsewhere = StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, other.id());
+  int32_t elsewhere = StreamOpen(vgtext::Utf8ToUtf16(AudioVideoClip()), BASS_STREAM_DECODE, other.id());
   ASSERT_TRUE(first && second && elsewhere);
   opened_.push_back(elsewhere);
 
@@ -543,11 +543,11 @@ TEST_F(GraphStreamsTest, AudioNobodyReadsStopsGrowingAndAReaderStartsInStep) {
 }
 
 TEST_F(GraphStreamsTest, OpeningAndClosingLeavesNoThreadsOrDescriptors) {
-  StreamClose(StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id()));
+  StreamClose(StreamOpen(vgtext::Utf8ToUtf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id()));
   int threads = vgtest::ThreadCount();
   int descriptors = vgtest::DescriptorCount();
   for (int i = 0; i < 200; ++i) {
-    int32_t index = StreamOpen(Utf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id());
+    int32_t index = StreamOpen(vgtext::Utf8ToUtf16(AudioVideoClip()), BASS_STREAM_DECODE, window_.id());
     ASSERT_NE(index, 0) << "open " << i << ": " << StreamLastError();
     StreamClose(index);
   }

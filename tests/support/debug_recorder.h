@@ -5,10 +5,10 @@
 // Windows (debug_recorder_windows.cpp).
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace vgtest {
@@ -26,9 +26,9 @@ class DebugRecorder {
   static void Record(LPCWSTR text, void* user);
 
  private:
-  std::mutex mutex_;
-  std::vector<WString> texts_;  // guarded by mutex_
-  DWORD cookie_;                // this recorder's registration with whatever catches the text
+  vg::Mutex mutex_;
+  std::vector<WString> texts_ GUARDED_BY(mutex_);
+  DWORD cookie_;  // this recorder's registration with whatever catches the text
 };
 
 }  // namespace vgtest

@@ -15,10 +15,10 @@ namespace {
 constexpr DWORD kAnsiText = 0x40010006;  // DBG_PRINTEXCEPTION_C: {length, text}
 constexpr DWORD kWideText = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C: {length, text, ansi length, ansi text}
 
-std::mutex registry_mutex;
-std::map<DWORD, DebugRecorder*> recorders;  // guarded by registry_mutex
-DWORD next_cookie = 1;                      // guarded by registry_mutex
-void* handler = nullptr;                    // guarded by registry_mutex
+vg::Mutex registry_mutex;
+std::map<DWORD, DebugRecorder*> recorders GUARDED_BY(registry_mutex);
+DWORD next_cookie GUARDED_BY(registry_mutex) = 1;
+void* handler GUARDED_BY(registry_mutex) = nullptr;
 
 // The ANSI copy of the last wide text this thread wrote: a system that raises the ANSI exception
 // after the wide one hands the same call over twice.
@@ -49,7 +49,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   } else {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  std::lock_guard lock(registry_mutex);
+  vg::MutexLock lock(registry_mutex);
   for (const auto& [cookie, recorder] : recorders) DebugRecorder::Record(text.c_str(), recorder);
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -57,14 +57,14 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 DebugRecorder::DebugRecorder() {
-  std::lock_guard lock(registry_mutex);
+  vg::MutexLock lock(registry_mutex);
   if (recorders.empty()) handler = AddVectoredExceptionHandler(1, &OnException);
   cookie_ = next_cookie++;
   recorders[cookie_] = this;
 }
 
 DebugRecorder::~DebugRecorder() {
-  std::lock_guard lock(registry_mutex);
+  vg::MutexLock lock(registry_mutex);
   recorders.erase(cookie_);
   if (recorders.empty()) RemoveVectoredExceptionHandler(handler);
 }

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "thread_annotations.h"
 #include "win32.h"
 
 namespace {
@@ -19,15 +19,15 @@ using namespace std::chrono_literals;
 struct Recorder {
   static void Receive(LPCWSTR text, void* user) {
     auto* self = static_cast<Recorder*>(user);
-    std::lock_guard lock(self->mutex);
+    vg::MutexLock lock(self->mutex);
     self->texts.emplace_back(text);
   }
   std::vector<std::u16string> Texts() {
-    std::lock_guard lock(mutex);
+    vg::MutexLock lock(mutex);
     return texts;
   }
-  std::mutex mutex;
-  std::vector<std::u16string> texts;
+  vg::Mutex mutex;
+  std::vector<std::u16string> texts GUARDED_BY(mutex);
 };
 
 TEST(DebugOutputTest, ListenersReceiveTheExactTextUntilDetached) {

@@ -6,28 +6,28 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bass_addon.h"
 #include "bass_test_util.h"
 #include "test_plugin.h"
+#include "thread_annotations.h"
 
 namespace {
 
 using basstest::BassTest;
 
-std::mutex g_events_mutex;
-std::vector<std::string> g_events;
+vg::Mutex g_events_mutex;
+std::vector<std::string> g_events GUARDED_BY(g_events_mutex);
 
 void Record(const char* event) {
-  std::lock_guard lock(g_events_mutex);
+  vg::MutexLock lock(g_events_mutex);
   g_events.emplace_back(event);
 }
 
 bool Heard(const std::string& event) {
-  std::lock_guard lock(g_events_mutex);
+  vg::MutexLock lock(g_events_mutex);
   for (const std::string& e : g_events) {
     if (e == event) return true;
   }
@@ -52,7 +52,7 @@ class PluginLoadTest : public BassTest {
   void SetUp() override {
     BassTest::SetUp();
     {
-      std::lock_guard lock(g_events_mutex);
+      vg::MutexLock lock(g_events_mutex);
       g_events.clear();
     }
     TestPluginLog_SetObserver(&Record);
