@@ -1,7 +1,8 @@
 // The file source's video samples carry their picture as decoded: a reader that asks for the buffer
 // gets the picture the decoder would have written (turned upright), written only then; a renderer
-// that takes the picture as decoded gets it only when it is upright at the connection's size; and a
-// sample still held when its decoder has gone still writes its picture.
+// that takes the picture as decoded gets it only when it is upright at the connection's size and
+// nobody has had the buffer (which may have been changed in place); and a sample still held when its
+// decoder has gone still writes its picture.
 #include "picture_sample.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ class FirstSampleTarget : public dshow::source::StreamTarget {
   BYTE* raw_buffer = nullptr;
 };
 
-TEST(PictureSampleTest, WritesItsPictureWhenAskedEvenAfterItsDecoderWentAndOffersItAsDecodedOnlyUpright) {
+TEST(PictureSampleTest, WritesItsPictureWhenAskedEvenAfterItsDecoderWentAndOffersItAsDecodedOnlyUntouched) {
   for (int degrees : {0, 90}) {
     SCOPED_TRACE(testing::Message() << degrees << " degrees");
     const std::string path = vgtest::RotatedClip(degrees);
@@ -113,6 +114,7 @@ TEST(PictureSampleTest, WritesItsPictureWhenAskedEvenAfterItsDecoderWentAndOffer
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::memcmp(data, target.expected.data(), target.expected.size()), 0)
         << "the buffer does not hold what the decoder writes";
+    EXPECT_EQ(decoded->DecodedFrame(), nullptr) << "offered as decoded after its buffer was handed out";
     decoded = nullptr;
     target.sample = nullptr;
     EXPECT_EQ(allocator->Decommit(), S_OK);

@@ -331,7 +331,11 @@ TEST_F(VideoPainterTest, DecodedPicturesArePaintedByReferenceAndReplacedOnesAreL
     painter_.SubmitDecoded(format, frames[i].get());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (size_t i = 1; i + 1 < frames.size(); ++i) EXPECT_FALSE(held_by_painter(i)) << "skipped picture " << i;
+  // Held now: the picture being painted (the first, unless the painter thread came late) and the
+  // pending one, the last; every picture between them was skipped.
+  int holding = 0;
+  for (size_t i = 0; i < frames.size(); ++i) holding += held_by_painter(i);
+  EXPECT_LE(holding, 2) << "skipped pictures are still held";
   EXPECT_TRUE(held_by_painter(frames.size() - 1)) << "the pending picture";
   xcb_ungrab_server(other);
   xcb_flush(other);

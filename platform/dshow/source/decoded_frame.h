@@ -16,8 +16,9 @@ inline constexpr GUID IID_IDecodedFrame{0x2d04f976, 0x079d, 0x47a6, {0x86, 0x95,
 
 struct IDecodedFrame : IUnknown {
   // The picture as decoded: upright, of the size the connection's type gives, in a pixel format of
-  // its own that libswscale reads. Null when the picture is to be had only from the sample's buffer
-  // (a picture the decoder turns or scales on the way). Valid while the caller holds the sample;
+  // its own that libswscale reads. Null when the picture is to be had only from the sample's buffer:
+  // a picture the decoder turns or scales on the way, or one whose buffer has been asked for (an
+  // in-place transform may have changed it there). Valid while the caller holds the sample;
   // av_frame_ref keeps its planes longer.
   virtual const AVFrame* DecodedFrame() = 0;
 

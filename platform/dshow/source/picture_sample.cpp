@@ -63,6 +63,9 @@ HRESULT PictureSample::GetPointer(BYTE** buffer) {
 }
 
 const AVFrame* PictureSample::DecodedFrame() {
+  // Once the buffer is out, whoever holds it may have changed the picture in place: the buffer is
+  // the picture from then on.
+  if (written_) return nullptr;
   return writer_->ShowableAsDecoded(frame_, shape_.width, shape_.height) ? frame_ : nullptr;
 }
 
