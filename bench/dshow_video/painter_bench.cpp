@@ -3,11 +3,16 @@
 // same frame to the same size in the same run.
 //
 //   BareSwscale            sws_scale alone, 1080p YUV 4:2:0 to 640 x 360 BGR0, the engine's filter.
-//   ScaleAndPaint          the engine's steps on one thread: FrameScaler, then WindowSurface::Paint
-//                          (MIT-SHM when offered) up to the server's acknowledgement.
-//   PainterSubmitToPainted the renderer's whole path: the frame copied in by the streaming thread,
-//                          handed to the painter thread, scaled, painted and acknowledged.
-// Goal: PainterSubmitToPainted under 3 ms.
+//   ScaleAndPaint          the engine's steps without the painter thread: FrameScaler (1080p is
+//                          sliced across the cores), then WindowSurface::Paint (MIT-SHM when
+//                          offered) up to the server's acknowledgement.
+//   PainterSubmitToPainted the renderer's path for a sample's bytes: the frame copied in by the
+//                          streaming thread, handed to the painter thread, scaled, painted and
+//                          acknowledged.
+//   PainterDecodedToPainted the renderer's path for the file source's pictures: the decoded frame
+//                          handed over by reference, scaled from where the decoder left it (on
+//                          more than one thread where there are cores), painted and acknowledged.
+// Goal: both under 3 ms.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -74,7 +79,10 @@ void ScaleAndPaint(benchmark::State& state) {
 }
 BENCHMARK(ScaleAndPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void PainterSubmitToPainted(benchmark::State& state) {
+// Each iteration hands one picture to a painter (by `submit(painter, format)`) and waits until it is
+// on screen in a 640 x 360 window.
+template <class Submit>
+void SubmitUntilPainted(benchmark::State& state, Submit submit) {
   vgtest::TestWindow window(kOutWidth, kOutHeight);
   if (!window.ok()) {
     state.SkipWithError("no X server");
@@ -83,20 +91,35 @@ void PainterSubmitToPainted(benchmark::State& state) {
   VideoPainter painter;
   painter.SetWindow(window.id());
   painter.SetPosition(SourceRect::WholePicture(), {0, 0, kOutWidth, kOutHeight});
-  const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, kWidth, kHeight);
   const VideoFormat format = FormatOf(PixelLayout::kI420, kWidth, kHeight);
   for (auto _ : state) {
     const uint64_t before = painter.paints();
-    painter.SubmitFrame(format, frame.data());
+    submit(painter, format);
     if (!painter.WaitForPaints(before + 1, 5000)) {
       state.SkipWithError("frame not painted");
       break;
     }
   }
 }
+
+void PainterSubmitToPainted(benchmark::State& state) {
+  const std::vector<uint8_t> frame = MakeBars(PixelLayout::kI420, kWidth, kHeight);
+  SubmitUntilPainted(state, [&](VideoPainter& painter, const VideoFormat& format) {
+    painter.SubmitFrame(format, frame.data());
+  });
+}
 // Process CPU time: the streaming thread's copy and the painter thread's scaling and sending (the X
 // server's own work is not in it).
 BENCHMARK(PainterSubmitToPainted)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void PainterDecodedToPainted(benchmark::State& state) {
+  const vgtest::video::DecodedFrame frame = vgtest::video::DecodedBars(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+  SubmitUntilPainted(state, [&](VideoPainter& painter, const VideoFormat& format) {
+    painter.SubmitDecoded(format, frame.get());
+  });
+}
+// No copy on the streaming thread: the painter thread scales straight from the decoder's memory.
+BENCHMARK(PainterDecodedToPainted)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

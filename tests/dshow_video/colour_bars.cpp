@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace vgtest::video {
 namespace {
 
@@ -122,6 +126,27 @@ bool ColourNear(uint32_t actual, uint32_t expected, int tolerance) {
     if (std::abs(a - e) > tolerance) return false;
   }
   return true;
+}
+
+void FreeDecodedFrame::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+DecodedFrame DecodedBars(AVPixelFormat format, int width, int height) {
+  const std::vector<uint8_t> bars = MakeBars(PixelLayout::kI420, width, height);
+  DecodedFrame frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 64) < 0) return nullptr;
+  const size_t luma = size_t(width) * height;
+  const uint8_t* planes[3] = {bars.data(), bars.data() + luma, bars.data() + luma + luma / 4};
+  const int strides[3] = {width, width / 2, width / 2};
+  SwsContext* convert = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, format, SWS_POINT,
+                                       nullptr, nullptr, nullptr);
+  if (!convert) return nullptr;
+  sws_scale(convert, planes, strides, 0, height, frame->data, frame->linesize);
+  sws_freeContext(convert);
+  return frame;
 }
 
 }  // namespace vgtest::video

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "dshow.h"
 #include "video_format.h"
@@ -44,6 +49,15 @@ class VideoType {
 
 // The renderer's view of a frame format, as parsed from VideoType.
 dshow::video::VideoFormat FormatOf(PixelLayout layout, int width, int height, bool bottom_up = false);
+
+struct FreeDecodedFrame {
+  void operator()(AVFrame* frame) const;
+};
+using DecodedFrame = std::unique_ptr<AVFrame, FreeDecodedFrame>;
+
+// The bars as libavcodec hands a decoded picture over: reference counted, in `format` (any YUV
+// format libswscale writes), rows padded. Null when it cannot be made.
+DecodedFrame DecodedBars(AVPixelFormat format, int width, int height);
 
 // Whether each channel of `actual` is within `tolerance` of `expected`.
 bool ColourNear(uint32_t actual, uint32_t expected, int tolerance = 16);

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "colour_bars.h"
 #include "window_pixels.h"
 #include "x11_fill.h"
@@ -297,6 +301,50 @@ TEST_F(VideoPainterTest, WindowDestroyedWhileFramesArriveStopsThePaintingOnly) {
   painter_.Repaint();
   AwaitRepaint(last);
   EXPECT_EQ(CheckBars(WindowPixels::Read(next), {0, 0, 640, 360}), "");
+}
+
+// Pictures handed over as decoded are painted from the decoder's memory, in its own pixel format,
+// large ones sliced across threads. The painter holds a reference on the picture shown and the one
+// pending only: a picture replaced before it was painted goes back to the decoder at once.
+TEST_F(VideoPainterTest, DecodedPicturesArePaintedByReferenceAndReplacedOnesAreLetGo) {
+  Attach();
+  for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+    const uint64_t before = painter_.paints();
+    const vgtest::video::DecodedFrame frame = vgtest::video::DecodedBars(format, 1920, 1080);
+    ASSERT_TRUE(frame);
+    painter_.SubmitDecoded(FormatOf(PixelLayout::kI420, 1920, 1080), frame.get());
+    ASSERT_TRUE(painter_.WaitForPaints(before + 1, kWaitMs));
+    EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "") << av_get_pix_fmt_name(format);
+  }
+
+  const auto format = FormatOf(PixelLayout::kI420, 1280, 720);
+  std::vector<vgtest::video::DecodedFrame> frames;
+  for (int i = 0; i < 5; ++i) frames.push_back(vgtest::video::DecodedBars(AV_PIX_FMT_YUV420P, 1280, 720));
+  auto held_by_painter = [&](size_t i) { return av_buffer_get_ref_count(frames[i]->buf[0]) > 1; };
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  // Another client holds the server, so the painter is stuck on the first picture.
+  xcb_grab_server(other);
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  const uint64_t before = painter_.paints();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    painter_.SubmitDecoded(format, frames[i].get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Held now: the picture being painted (the first, unless the painter thread came late) and the
+  // pending one, the last; every picture between them was skipped.
+  int holding = 0;
+  for (size_t i = 0; i < frames.size(); ++i) holding += held_by_painter(i);
+  EXPECT_LE(holding, 2) << "skipped pictures are still held";
+  EXPECT_TRUE(held_by_painter(frames.size() - 1)) << "the pending picture";
+  xcb_ungrab_server(other);
+  xcb_flush(other);
+  ASSERT_TRUE(painter_.WaitForPaints(before + 2, kWaitMs));  // the held picture, then the last one
+  xcb_disconnect(other);
+  for (size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_FALSE(held_by_painter(i)) << "replaced picture " << i;
+  EXPECT_TRUE(held_by_painter(frames.size() - 1)) << "the picture shown, for repaints";
+  EXPECT_EQ(painter_.frames_made(), 0u) << "a decoded picture was copied";
+  EXPECT_EQ(CheckBars(Pixels(), {0, 0, 640, 360}), "");
 }
 
 }  // namespace

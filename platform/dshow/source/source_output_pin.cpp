@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "file_source_filter.h"
+#include "picture_sample.h"
 
 namespace dshow::source {
 namespace {
@@ -141,16 +142,16 @@ HRESULT SourceOutputPin::DeliverAudioChunk(const AudioBlock& block, int first_fr
 HRESULT SourceOutputPin::DeliverPicture(const Picture& picture, VideoDecoder& decoder) {
   if (!picture_shape_) return VFW_E_NOT_CONNECTED;
   const PictureShape& shape = *picture_shape_;
-  ComPtr<IMediaSample> sample;
-  HRESULT hr = GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
+  ComPtr<IMediaSample> buffer;
+  HRESULT hr = GetDeliveryBuffer(buffer.Put(), nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   const size_t bytes = PictureBytes(shape.layout, shape.width, shape.height);
-  BYTE* data = nullptr;
-  sample->GetPointer(&data);
-  // A picture that cannot be converted is skipped; the stream goes on.
-  if (!data || static_cast<size_t>(sample->GetSize()) < bytes ||
-      !decoder.WritePicture(picture.frame, shape.layout, shape.width, shape.height, data))
-    return S_OK;
+  if (static_cast<size_t>(buffer->GetSize()) < bytes) return S_OK;  // the picture is skipped; the stream goes on
+  // The picture travels by reference: it is written into the buffer only for a reader that asks
+  // for the buffer, so a renderer that takes it as decoded costs no pass over it here.
+  ComPtr<PictureSample> sample = PictureSample::Make(std::move(buffer), picture.frame,
+                                                     {shape.layout, shape.width, shape.height}, decoder.writer());
+  if (!sample) return S_OK;
   sample->SetActualDataLength(static_cast<LONG>(bytes));
   // The picture that covers a seek target began before it: it is shown from the segment's start.
   REFERENCE_TIME start = picture.stop > 0 ? std::max<REFERENCE_TIME>(picture.start, 0) : picture.start;

@@ -1,6 +1,6 @@
-// Decodes one video stream with libavcodec and writes its pictures into sample buffers as planar
-// YUV 4:2:0 (I420 or YV12) or as bottom-up RGB32, converting with libswscale when the decoded
-// layout or size differs from the connection's. Pictures leave it upright: a stream whose display
+// Decodes one video stream with libavcodec and hands its pictures on as decoded; its writer
+// (picture_writer.h) writes them into sample buffers as planar YUV 4:2:0 (I420 or YV12) or as
+// bottom-up RGB32 where a buffer is asked for. Pictures leave it upright: a stream whose display
 // matrix turns or mirrors its pictures is decoded into pictures already turned, and its format
 // carries the upright size. After a seek, pictures that end before the target are dropped; the
 // first one kept is the picture that covers the target. An attached picture (cover art) is a
@@ -12,12 +12,10 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include "dshow.h"
@@ -25,10 +23,9 @@ extern "C" {
 #include "ffmpeg_log.h"
 #include "picture_orientation.h"
 #include "picture_pool.h"
+#include "picture_writer.h"
 
 namespace dshow::source {
-
-enum class PictureLayout { kI420, kYV12, kRGB32 };
 
 struct VideoFormat {
   int width = 0;  // upright
@@ -36,9 +33,6 @@ struct VideoFormat {
   AVRational sample_aspect{1, 1};  // shape of one pixel
   REFERENCE_TIME frame_time = 0;   // average time per picture, 0 when unknown
 };
-
-// Bytes of one picture of `width` x `height` in `layout`.
-size_t PictureBytes(PictureLayout layout, int width, int height);
 
 // A decoded picture; `frame` stays valid until the sink returns.
 struct Picture {
@@ -80,18 +74,18 @@ class VideoDecoder {
   void NameForLog(const char* file) { tag_.file = file; }
 
   // Writes `frame` upright into `buffer` (at least PictureBytes bytes) as `layout` at width x height.
-  bool WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* buffer);
+  bool WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* buffer) {
+    return writer_->Write(frame, layout, width, height, buffer);
+  }
+  // What writes this decoder's pictures, for samples that write theirs when asked (they may outlive
+  // the decoder).
+  const std::shared_ptr<PictureWriter>& writer() const { return writer_; }
 
  private:
   VideoDecoder() = default;
   bool EndsBeforeTarget(const AVPacket& packet) const;
   bool BeforeFirstKey(const AVPacket& packet);
   Picture TimePicture(const AVFrame* frame) const;
-  // Converts `frame`, as decoded, to `layout` at width x height into the given planes.
-  bool ConvertPicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* const planes[4],
-                      const int strides[4]);
-  // Scales `frame` into scaled_ (made or remade for `target` at width x height).
-  bool ScaleIntoScratch(const AVFrame* frame, AVPixelFormat target, int width, int height);
 
   // Declared before codec_, which they serve and which is freed first.
   PicturePool pictures_;
@@ -100,15 +94,12 @@ class VideoDecoder {
   AVRational time_base_{};
   REFERENCE_TIME file_start_ = 0;
   VideoFormat format_;
-  Orientation orientation_;
+  std::shared_ptr<PictureWriter> writer_;
   bool still_ = false;
   REFERENCE_TIME drop_before_ = 0;
   REFERENCE_TIME next_start_ = 0;  // where the last picture ended: the start of one without a stamp
   int64_t first_key_ = AV_NOPTS_VALUE;  // packets are skipped until this key frame; NOPTS: none
-  SwsContext* scaler_ = nullptr;
-  AVFrame* scaled_ = nullptr;  // what the scaler writes, with rows padded for its vector stores
   AVFrame* frame_ = nullptr;
-  std::vector<uint8_t> unturned_;  // a picture converted but not yet turned upright
 };
 
 }  // namespace dshow::source

@@ -11,6 +11,10 @@
 #include <system_error>
 #include <utility>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "frame_scaler.h"
 #include "window_surface.h"
 
@@ -142,31 +146,58 @@ std::optional<VideoFormat> VideoPainter::NativeFormat() const {
   return format_;
 }
 
-void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
-  const auto submitted = std::chrono::steady_clock::now();
-  const size_t size = format.FrameBytes();
+void VideoPainter::FreeAVFrame::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+bool VideoPainter::Frame::HoldsDecoded() const { return decoded && decoded->buf[0]; }
+
+void VideoPainter::Frame::ForgetDecoded() {
+  if (decoded) av_frame_unref(decoded.get());
+}
+
+std::unique_ptr<VideoPainter::Frame> VideoPainter::FrameFor(const VideoFormat& format) {
   std::unique_ptr<Frame> frame;
   {
     vg::MutexLock lock(mutex_);
     frame = TakeSpareLocked();
     format_ = format;
   }
-  // Made and copied outside the lock: the control calls never wait for a frame's bytes.
   if (!frame) frame = std::make_unique<Frame>();
+  frame->format = format;
+  return frame;
+}
+
+void VideoPainter::SubmitFrame(const VideoFormat& format, const uint8_t* data) {
+  const auto submitted = std::chrono::steady_clock::now();
+  const size_t size = format.FrameBytes();
+  std::unique_ptr<Frame> frame = FrameFor(format);
+  // Made and copied outside the lock: the control calls never wait for a frame's bytes.
   if (frame->bytes.size() != size) {
     frame->bytes = vg::PageMemory(size);
     if (frame->bytes.empty()) return;  // no memory for it: the picture is skipped
     ++frames_made_;
   }
-  frame->format = format;
   std::memcpy(frame->bytes.data(), data, size);
+  HandOver(std::move(frame), submitted);
+}
+
+void VideoPainter::SubmitDecoded(const VideoFormat& format, const AVFrame* picture) {
+  const auto submitted = std::chrono::steady_clock::now();
+  std::unique_ptr<Frame> frame = FrameFor(format);
+  if (!frame->decoded) frame->decoded.reset(av_frame_alloc());
+  // No memory for the record: the picture is skipped.
+  if (!frame->decoded || av_frame_ref(frame->decoded.get(), picture) < 0) return;
+  HandOver(std::move(frame), submitted);
+}
+
+void VideoPainter::HandOver(std::unique_ptr<Frame> frame, std::chrono::steady_clock::time_point submitted) {
   frame->submitted = submitted;
   {
     vg::MutexLock lock(mutex_);
     pending_.swap(frame);
-    KeepSpareLocked(std::move(frame));  // a frame the painter never took serves a later one
   }
   Wake();
+  // A frame the painter never took serves a later one.
+  RecycleFrame(std::move(frame));
 }
 
 std::chrono::nanoseconds VideoPainter::ShowDelay() const {
@@ -242,6 +273,8 @@ VideoPainter::Work VideoPainter::TakeWork() {
 
 void VideoPainter::RecycleFrame(std::unique_ptr<Frame> frame) {
   if (!frame) return;
+  // The decoder's picture goes back outside the lock: its last reference may free the buffer.
+  frame->ForgetDecoded();
   vg::MutexLock lock(mutex_);
   KeepSpareLocked(std::move(frame));
 }
@@ -340,9 +373,13 @@ bool VideoPainter::ScaleCurrent(const Placement& placement, int* stride, uint8_t
   if (!*image) return false;
   if (scaled_ && *scaled_ == placement) return true;  // the buffer still holds this very image
   scaled_.reset();
-  if (!scaler_->Scale(current_->format, current_->bytes.data(), placement.crop, surface_->pixel_order(), *image,
-                      *stride, width, height))
-    return false;
+  const bool scaled =
+      current_->HoldsDecoded()
+          ? scaler_->ScaleDecoded(current_->decoded.get(), placement.crop, surface_->pixel_order(), *image, *stride,
+                                  width, height)
+          : scaler_->Scale(current_->format, current_->bytes.data(), placement.crop, surface_->pixel_order(), *image,
+                           *stride, width, height);
+  if (!scaled) return false;
   scaled_ = placement;
   return true;
 }

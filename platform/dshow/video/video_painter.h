@@ -1,7 +1,10 @@
 // VideoPainter: the painting engine behind the windowless video renderers. It keeps the settings
 // that the renderer's control interfaces make (window, position, aspect-ratio mode, border colour)
 // and the last picture, and paints that picture into the window whenever a frame arrives, a setting
-// changes or the window is exposed. Until the first picture, the destination is painted in the
+// changes or the window is exposed. A picture is touched once: converted and scaled straight into
+// the image that goes to the window, from the decoder's own memory when the renderer hands it over
+// by reference; a picture replaced by a newer one before the painter thread gets to it is dropped
+// without being read. Until the first picture, the destination is painted in the
 // border colour (black unless set otherwise) at the same moments, and the image buffer and scaler
 // for the format to come are made ready, so that the first picture is painted as fast as the next.
 //
@@ -25,6 +28,8 @@
 #include "picture_placement.h"
 #include "thread_annotations.h"
 #include "video_format.h"
+
+struct AVFrame;
 
 namespace dshow::video {
 
@@ -58,6 +63,10 @@ class VideoPainter {
   // Copies one frame (at least format.FrameBytes() bytes) to be painted as soon as the painter
   // thread gets to it. A frame not yet painted when the next one comes is skipped.
   void SubmitFrame(const VideoFormat& format, const uint8_t* data);
+  // The same for a picture as libavcodec decoded it, of the format's buffer size, in a pixel format
+  // libswscale reads: the painter takes a reference on it instead of a copy, and lets go of it when
+  // a newer picture replaces it.
+  void SubmitDecoded(const VideoFormat& format, const AVFrame* picture);
 
   // How long a submitted frame takes to be on screen, from SubmitFrame to the server's answer to the
   // paint: the lower quartile of the last fifteen new pictures, so what a paint takes when nothing
@@ -71,14 +80,23 @@ class VideoPainter {
   // wait timed out.
   uint64_t paints() const;
   bool WaitForPaints(uint64_t count, int timeout_ms) const;
-  // Frame buffers made so far; tests watch it.
+  // Frame buffers made for copies so far; tests watch it.
   uint64_t frames_made() const;
 
  private:
+  struct FreeAVFrame {
+    void operator()(AVFrame* frame) const;
+  };
+  // One picture: the decoder's, by reference, or else a copy of a sample's bytes.
   struct Frame {
     VideoFormat format;
+    std::unique_ptr<AVFrame, FreeAVFrame> decoded;  // holds a picture while its buf[0] is set
     vg::PageMemory bytes;  // format.FrameBytes() of them
     std::optional<std::chrono::steady_clock::time_point> submitted;  // until its first paint
+
+    bool HoldsDecoded() const;
+    // Lets go of the decoder's picture; the records and the byte buffer stay for a later picture.
+    void ForgetDecoded();
   };
   // The last few show delays and their lower quartile, worked out once per picture on the painter
   // thread so that the streaming thread, which asks for it with every frame, only reads it.
@@ -113,6 +131,11 @@ class VideoPainter {
 
   void ChangeSettingsLocked() REQUIRES(mutex_);
   void Wake();
+  // A spare frame, or a new one, for a picture of `format` (which becomes the native format).
+  std::unique_ptr<Frame> FrameFor(const VideoFormat& format);
+  // Makes `frame` the pending picture; the one it replaces was never painted and goes back to the
+  // spares.
+  void HandOver(std::unique_ptr<Frame> frame, std::chrono::steady_clock::time_point submitted);
   // Painter thread.
   void Run();
   Work TakeWork();
@@ -126,8 +149,10 @@ class VideoPainter {
   bool SendImage(const Settings& settings, const RECT& target);
   bool ScaleCurrent(const Placement& placement, int* stride, uint8_t** image);
   void WaitForWakeOrEvents();
+  // Keeps `frame` (if any) as a spare, without the picture it held (any thread).
   void RecycleFrame(std::unique_ptr<Frame> frame);
-  // Keeps `frame` (if any) as a spare for a later picture; with no room for it, it goes.
+  // Keeps `frame` (if any, holding no decoded picture) as a spare for a later picture; with no room
+  // for it, it goes.
   void KeepSpareLocked(std::unique_ptr<Frame> frame) REQUIRES(mutex_);
   // A spare frame, or null when there is none.
   std::unique_ptr<Frame> TakeSpareLocked() REQUIRES(mutex_);
@@ -142,9 +167,10 @@ class VideoPainter {
   bool repaint_ GUARDED_BY(mutex_) = false;
   bool prepare_ GUARDED_BY(mutex_) = false;
   std::unique_ptr<Frame> pending_ GUARDED_BY(mutex_);  // submitted, not yet taken by the painter thread
-  // Buffers to copy the next frames into. At most three frames are in use at once (the one shown,
-  // the one pending, the one being copied), so with two spares a skipped frame's buffer serves a
-  // later picture: a buffer made anew costs its page faults on the streaming thread.
+  // Frames for the next pictures. At most three are in use at once (the one shown, the one pending,
+  // the one being filled), so with two spares a skipped frame's buffer serves a later picture: a
+  // buffer made anew costs its page faults on the streaming thread. Spares hold no decoded picture,
+  // so that the decoder's memory goes back to it as soon as a picture is replaced.
   std::array<std::unique_ptr<Frame>, 2> spares_ GUARDED_BY(mutex_);
   std::atomic<uint64_t> frames_made_{0};
   uint64_t paints_ GUARDED_BY(mutex_) = 0;

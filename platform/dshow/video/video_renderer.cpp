@@ -1,5 +1,12 @@
 #include "video_renderer.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "com_ptr.h"
+#include "decoded_frame.h"
+
 namespace dshow::video {
 
 TVideoRenderer::TVideoRenderer(REFCLSID class_id, std::string_view name, HRESULT* hr)
@@ -35,13 +42,27 @@ HRESULT TVideoRenderer::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* start
 
 HRESULT TVideoRenderer::Present(IMediaSample* sample) {
   vg::RecursiveMutexLock lock(InterfaceLock());
+  if (!format_) return S_OK;
+  if (const AVFrame* decoded = DecodedPicture(sample)) {
+    painter_->SubmitDecoded(*format_, decoded);
+    return S_OK;
+  }
   BYTE* data = nullptr;
-  if (!format_ || FAILED(sample->GetPointer(&data)) || !data) return S_OK;
+  if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;
   // A sample shorter than a whole frame is skipped: reading it as one would run past its buffer.
   const LONG length = sample->GetActualDataLength();
   if (length < 0 || size_t(length) < format_->FrameBytes()) return S_OK;
   painter_->SubmitFrame(*format_, data);
   return S_OK;
+}
+
+const AVFrame* TVideoRenderer::DecodedPicture(IMediaSample* sample) {
+  ComPtr<source::IDecodedFrame> carried;
+  if (FAILED(sample->QueryInterface(source::IID_IDecodedFrame, carried.PutVoid()))) return nullptr;
+  const AVFrame* frame = carried->DecodedFrame();
+  // The connection's buffer size is what the placement crops in.
+  if (!frame || frame->width != format_->buffer_width || frame->height != format_->buffer_height) return nullptr;
+  return frame;
 }
 
 HRESULT TVideoRenderer::SetWindow(HWND window) {

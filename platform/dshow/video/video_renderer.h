@@ -1,7 +1,9 @@
 // TVideoRenderer: the filter part that the EVR and the two VMRs share: a renderer with one input pin
 // for uncompressed video (planar YUV 4:2:0 or RGB32) that hands each frame to a VideoPainter at its
 // time on the graph clock less what a paint takes, so that it is on screen at its time, and the
-// checks behind the control calls of the three classes.
+// checks behind the control calls of the three classes. A sample of the file source that carries
+// its decoded picture (IDecodedFrame) hands that picture over by reference, and its buffer is never
+// read; any other sample's bytes are copied.
 //
 // Ownership: the renderer owns its painter (and through it the painter thread and the X connection).
 // Threads: the base renderer's (control thread for state and connection, upstream streaming thread
@@ -15,6 +17,8 @@
 #include "tbc_base_renderer.h"
 #include "video_format.h"
 #include "video_painter.h"
+
+struct AVFrame;
 
 namespace dshow::video {
 
@@ -49,6 +53,8 @@ class TVideoRenderer : public TBCBaseRenderer {
 
  private:
   HRESULT Present(IMediaSample* sample);
+  // The picture `sample` carries as decoded, when the painter can take it as it is; else null.
+  const AVFrame* DecodedPicture(IMediaSample* sample) REQUIRES(interface_lock_);
 
   std::unique_ptr<VideoPainter> painter_;
   std::optional<VideoFormat> format_ GUARDED_BY(interface_lock_);
