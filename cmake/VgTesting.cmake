@@ -10,7 +10,8 @@ function(vg_add_gtest name)
   # their real-time feeders are not starved by a decoding test on the other core, which would put
   # gaps into the recording that the sound path itself does not make.
   # SERIAL: tests that send real X input (a pointer click lands on whatever window is on top there)
-  # run alone too, so no other test's window can be in the way.
+  # run alone too, so no other test's window can be in the way, and so do tests of state that the
+  # whole X server shares (the screen saver).
   set(lock "")
   if(ARG_SERIAL OR "pulse" IN_LIST ARG_LABELS)
     set(lock RUN_SERIAL TRUE)

@@ -17,14 +17,17 @@ HRESULT TBCRendererInputPin::SetMediaType(const TBCMediaType& type) {
 }
 
 HRESULT TBCRendererInputPin::CompleteConnect(IPin* receive_pin) {
-  const HRESULT hr = TBCBaseInputPin::CompleteConnect(receive_pin);
+  HRESULT hr = TBCBaseInputPin::CompleteConnect(receive_pin);
   if (FAILED(hr)) return hr;
-  return renderer_->CompleteConnect(receive_pin);
+  hr = renderer_->CompleteConnect(receive_pin);
+  if (SUCCEEDED(hr)) renderer_->input_connected_ = true;
+  return hr;
 }
 
 HRESULT TBCRendererInputPin::BreakConnect() {
   const HRESULT hr = renderer_->BreakConnect();
   if (FAILED(hr)) return hr;
+  renderer_->input_connected_ = false;
   return TBCBaseInputPin::BreakConnect();
 }
 
@@ -321,13 +324,9 @@ HRESULT TBCBaseRenderer::Run(REFERENCE_TIME start) {
 
 HRESULT TBCBaseRenderer::GetState(DWORD milliseconds_timeout, FILTER_STATE* state) {
   if (!state) return E_POINTER;
-  bool connected = false;
-  {
-    vg::RecursiveMutexLock interface_lock(interface_lock_);
-    TBCRendererInputPin* pin = InputPin();
-    connected = pin && pin->IsConnected();
-  }
-  // Only the renderer lock while waiting: the streaming thread needs the interface lock to cue.
+  // Only the renderer lock: the streaming thread holds the interface lock while it cues or
+  // presents a sample, and a state query must not wait for that.
+  const bool connected = input_connected_;
   vg::MutexLock renderer_lock(renderer_lock_);
   if (milliseconds_timeout == INFINITE) {
     while (!IsCuedLocked(connected)) cue_cv_.wait(renderer_lock);

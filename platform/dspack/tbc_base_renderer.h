@@ -23,8 +23,9 @@
 // reference on the sample it holds, from Receive until rendered, flushed or stopped.
 //
 // Threads and locks:
-//   - interface lock (InterfaceLock(), the filter's): control calls (Stop, Pause, Run, GetState,
-//     connection), and the streaming thread while it prepares and renders a sample;
+//   - interface lock (InterfaceLock(), the filter's): control calls (Stop, Pause, Run,
+//     connection), and the streaming thread while it prepares and renders a sample. GetState takes
+//     only the renderer lock, so asking for the state never waits for a sample being presented;
 //   - renderer lock (RendererLock()): the held sample, the advise, the end-of-stream and cue
 //     marks. Order: interface lock, then renderer lock.
 //   - NO lock is held while the streaming thread waits for the sample's time.
@@ -37,6 +38,7 @@
 //     flush, on Stop and on Run, and waited on by GetState.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 
@@ -160,6 +162,12 @@ class TBCBaseRenderer : public TBCBaseFilter {
   bool completion_sent_ GUARDED_BY(renderer_lock_) = false;  // EC_COMPLETE already sent for this stream
   bool in_receive_ GUARDED_BY(renderer_lock_) = false;       // a streaming thread is inside Receive
   std::condition_variable_any cue_cv_;
+
+  // Whether the input pin's connection is complete: set and cleared by the pin, read by GetState,
+  // which must not wait for the interface lock that a streaming thread holds while it presents a
+  // sample (a graph asks for the state inside its Run).
+  std::atomic<bool> input_connected_{false};
+  friend class TBCRendererInputPin;
 
   HANDLE render_event_ = nullptr;  // see the header comment
 };

@@ -123,6 +123,31 @@ TEST_F(BaseRendererTest, NothingIsRenderedWhilePausedAndTheHeldSampleRendersAfte
   EXPECT_GE(renderer->RenderClockTimes()[0], run_start + 50 * kMs);
 }
 
+// The streaming thread holds the interface lock while it cues or presents a sample (a video
+// renderer draws the picture then); holding it here stands for that. A graph asks for the state
+// inside its Run, so the answer must not wait for the picture.
+TEST_F(BaseRendererTest, GetStateAnswersWhileASampleIsBeingPresented) {
+  FILTER_STATE state;
+  EXPECT_EQ(renderer->GetState(0, &state), S_OK);  // nothing connected: nothing to cue
+  ASSERT_EQ(harness.ConnectSource(), S_OK);
+  ASSERT_EQ(harness.Pause(), S_FALSE);
+  auto push = source->PushAtAsync(10 * kMs, 20 * kMs);
+  ASSERT_EQ(renderer->GetState(5000, &state), S_OK);
+
+  std::future<HRESULT> asked;
+  {
+    vg::RecursiveMutexLock presenting(renderer->InterfaceLock());
+    asked = std::async(std::launch::async, [&] {
+      FILTER_STATE seen;
+      return renderer->GetState(0, &seen);
+    });
+    EXPECT_EQ(asked.wait_for(2s), std::future_status::ready);
+  }
+  EXPECT_EQ(asked.get(), S_OK);
+  ASSERT_EQ(harness.Stop(), S_OK);
+  ASSERT_EQ(push.wait_for(2s), std::future_status::ready);
+}
+
 TEST_F(BaseRendererTest, PausingARunningRendererHoldsTheWaitingSample) {
   ConnectAndRun();
   auto push = source->PushAtAsync(100 * kMs, 110 * kMs);
