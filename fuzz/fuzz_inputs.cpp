@@ -68,7 +68,7 @@ class BoundedSink : public StreamTarget {
     if (bytes <= kLargestPictureWritten) {
       // FFmpeg's own writes are not seen by the sanitizers: a guard zone after the picture is.
       buffer_.assign(bytes + kGuardBytes, kGuardValue);
-      decoder.WritePicture(picture.frame, layout, width, height, buffer_.data());
+      decoder.writer()->Write(picture.frame, layout, width, height, buffer_.data());
       for (size_t i = bytes; i < buffer_.size(); ++i)
         if (buffer_[i] != kGuardValue) __builtin_trap();
     }

@@ -43,7 +43,7 @@ HRESULT CollectingTarget::DeliverPicture(const Picture& picture, VideoDecoder& d
   if (frames.size() < keep_pixels_of) {
     const auto& format = decoder.format();
     frame.pixels.resize(PictureBytes(PictureLayout::kI420, format.width, format.height));
-    if (!decoder.WritePicture(picture.frame, PictureLayout::kI420, format.width, format.height, frame.pixels.data()))
+    if (!decoder.writer()->Write(picture.frame, PictureLayout::kI420, format.width, format.height, frame.pixels.data()))
       return E_FAIL;
   }
   vg::MutexLock lock(mutex_);

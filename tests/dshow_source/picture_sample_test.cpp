@@ -44,7 +44,7 @@ class FirstSampleTarget : public dshow::source::StreamTarget {
     height = decoder.format().height;
     const size_t bytes = PictureBytes(kLayout, width, height);
     expected.resize(bytes);
-    decoder.WritePicture(picture.frame, kLayout, width, height, expected.data());
+    decoder.writer()->Write(picture.frame, kLayout, width, height, expected.data());
     ComPtr<IMediaSample> buffer;
     if (allocator_->GetBuffer(buffer.Put(), nullptr, nullptr, 0) == S_OK && size_t(buffer->GetSize()) >= bytes) {
       buffer->GetPointer(&raw_buffer);

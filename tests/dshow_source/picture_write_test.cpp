@@ -38,7 +38,7 @@ class GuardedWriter : public dshow::source::StreamTarget {
     for (const Shape& shape : shapes_) {
       const size_t bytes = PictureBytes(shape.layout, shape.width, shape.height);
       std::vector<uint8_t> buffer(bytes + kGuardBytes, kGuard);
-      if (!decoder.WritePicture(picture.frame, shape.layout, shape.width, shape.height, buffer.data())) ++failed;
+      if (!decoder.writer()->Write(picture.frame, shape.layout, shape.width, shape.height, buffer.data())) ++failed;
       for (size_t i = bytes; i < buffer.size(); ++i)
         if (buffer[i] != kGuard) {
           ++overruns;

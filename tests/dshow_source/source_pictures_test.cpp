@@ -86,7 +86,7 @@ class FirstPictureTarget : public dshow::source::StreamTarget {
   HRESULT DeliverPicture(const dshow::source::Picture& picture, dshow::source::VideoDecoder& decoder) override {
     std::vector<uint8_t> written(
         dshow::source::PictureBytes(layout_, decoder.format().width, decoder.format().height));
-    if (!decoder.WritePicture(picture.frame, layout_, decoder.format().width, decoder.format().height,
+    if (!decoder.writer()->Write(picture.frame, layout_, decoder.format().width, decoder.format().height,
                               written.data()))
       return E_FAIL;
     vg::MutexLock lock(mutex_);

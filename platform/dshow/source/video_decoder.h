@@ -73,12 +73,8 @@ class VideoDecoder {
   // must outlive the decoder.
   void NameForLog(const char* file) { tag_.file = file; }
 
-  // Writes `frame` upright into `buffer` (at least PictureBytes bytes) as `layout` at width x height.
-  bool WritePicture(const AVFrame* frame, PictureLayout layout, int width, int height, uint8_t* buffer) {
-    return writer_->Write(frame, layout, width, height, buffer);
-  }
-  // What writes this decoder's pictures, for samples that write theirs when asked (they may outlive
-  // the decoder).
+  // What writes this decoder's pictures upright into a buffer, for samples that write theirs when
+  // asked (they may outlive the decoder).
   const std::shared_ptr<PictureWriter>& writer() const { return writer_; }
 
  private:
