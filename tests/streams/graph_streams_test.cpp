@@ -451,9 +451,18 @@ TEST_F(GraphStreamsTest, RunsPausesAndSeeksARealFile) {
   StreamSeekMs(index, 1500);
   EXPECT_EQ(StreamPositionMs(index), 1500);
   StreamPlay(index);
-  StreamSeekMs(index, 1500);
-  AudioFlowing(mixer, milliseconds(200));
-  EXPECT_NEAR(StreamPositionMs(index), 1700, 60);
+  StreamSeekMs(index, 500);
+  // Back to 0.5 s while running: the stream runs on from there once its cue completes in the
+  // background (later on a loaded machine). A reader that takes all there is may be ahead of the
+  // time since the seek by the audio queued ahead of the clock, up to 200 ms, never by more.
+  const auto sought = steady_clock::now();
+  while (StreamPositionMs(index) < 600 && steady_clock::now() - sought < milliseconds(3000)) {
+    AudioFlowing(mixer, milliseconds(20));
+  }
+  const int64_t ran = StreamPositionMs(index) - 500;
+  const int64_t since_seek = std::chrono::duration_cast<milliseconds>(steady_clock::now() - sought).count();
+  EXPECT_GE(ran, 100) << "runs on after a seek while running";
+  EXPECT_LE(ran, since_seek + 250) << "runs from the target, not from where it was";
 }
 
 // Ten seconds of 1080p video with a key frame every 2 s, so that the picture at 7.9 s takes some 57
