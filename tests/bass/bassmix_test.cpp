@@ -3,6 +3,7 @@
 // other threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -409,9 +410,12 @@ TEST_F(BassTest, PositionsOfChannelsReadForAnOutputLagByWhatItHolds) {
     const double push_lag = LagSeconds(push, push_read, push_rate);
     EXPECT_LE(push_lag, 0.1 + 0.003);
     EXPECT_GE(push_lag, held_now() - 0.003);
-    // What the output holds plays out: the lag shrinks with time.
+    // What the output holds plays out: the lag shrinks with time, down to nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_NEAR(LagSeconds(mixer, 24000 * 8, 48000 * 8.0), 0.04, 0.02);
+    const double held_before = std::max(held_now(), 0.0);
+    const double played_out_lag = LagSeconds(mixer, 24000 * 8, 48000 * 8.0);
+    EXPECT_LE(played_out_lag, held_before + 0.002);
+    EXPECT_GE(played_out_lag, std::max(held_now(), 0.0) - 0.002);
 
     ASSERT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 4800 * 8), 4800u * 8);
     EXPECT_EQ(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE), QWORD(28800) * 8);

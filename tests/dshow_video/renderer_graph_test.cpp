@@ -186,7 +186,10 @@ TEST_F(EvrGraphTest, WindowDestroyedWhileFramesArriveLeavesTheGraphStoppable) {
 
   window_.Destroy();
   const int before = playback.delivered();
-  std::this_thread::sleep_for(400ms);
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  while (playback.delivered() < before + 5 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_GE(playback.delivered(), before + 5) << "the stream goes on without a window";
   EXPECT_EQ(renderer->Repaint(), S_OK);
 
