@@ -12,14 +12,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "bassmix.h"
 #include "basswasapi.h"
 #include "error_report.h"
+#include "seek_bar.h"
 #include "video_panel.h"
 #include "vidgraph.h"
 #include "x11_sync.h"
@@ -54,19 +53,6 @@ QString FormatFixed(double value, int decimals) {
 }
 
 const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
-
-// The seek bar counts tenths of a second, a unit in which the bar's range holds files of any length
-// (2^31 bytes of the stream last only about three hours).
-QWORD TenthToBytes(int64_t tenth) { return BASS_ChannelSeconds2Bytes(StreamChan, tenth / 10.0); }
-
-// The bar's maximum for a stream of `length` bytes: the last tenth that starts before the end, so
-// that every position of the bar is a place in the file. -1 when the length is not known.
-int TrackBarMaxFor(QWORD length) {
-  if (length == static_cast<QWORD>(-1)) return -1;
-  int64_t tenths = static_cast<int64_t>(std::floor(ChanBytesToSeconds(length) * 10));
-  while (tenths > 0 && TenthToBytes(tenths) >= length) --tenths;
-  return static_cast<int>(std::clamp<int64_t>(tenths, 0, std::numeric_limits<int>::max()));
-}
 
 }  // namespace
 
@@ -225,7 +211,7 @@ void TForm2::OpenFileSteps(const QString& file_name) {
   CheckBassError();
   BASS_Mixer_StreamAddChannel(MixerChan, StreamChan, 0);
   CheckBassError();
-  SetTrackBarMax(TrackBarMaxFor(BASS_ChannelGetLength(StreamChan, BASS_POS_BYTE)));
+  SetTrackBarMax(TrackBarMaxFor(StreamChan, BASS_ChannelGetLength(StreamChan, BASS_POS_BYTE)));
   SetTrackBarPosition(0);
 }
 
@@ -249,7 +235,7 @@ void TForm2::Timer1Timer(QObject*) {
 
 void TForm2::TrackBar1Change(QObject*) {
   // During a user's action the slider position is already the new one, the value not yet.
-  BASS_ChannelSetPosition(StreamChan, TenthToBytes(TrackBar1->sliderPosition()), BASS_POS_BYTE);
+  BASS_ChannelSetPosition(StreamChan, TenthToBytes(StreamChan, TrackBar1->sliderPosition()), BASS_POS_BYTE);
 }
 
 void TForm2::SetTrackBarMax(int maximum) {

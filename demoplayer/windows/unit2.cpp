@@ -4,12 +4,11 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cwchar>
-#include <limits>
 
 #include "bassmix.h"
 #include "basswasapi.h"
+#include "seek_bar.h"
 #include "vidgraph.h"
 
 namespace {
@@ -42,18 +41,6 @@ std::wstring FormatFixed(double value, int decimals) {
   const size_t dot = result.find(L'.');
   if (dot != std::wstring::npos) result.replace(dot, 1, separator);
   return result;
-}
-
-// The seek bar counts tenths of a second, a unit in which the bar's range holds files of any length.
-QWORD TenthToBytes(int64_t tenth) { return BASS_ChannelSeconds2Bytes(StreamChan, tenth / 10.0); }
-
-// The bar's maximum for a stream of `length` bytes: the last tenth that starts before the end, so
-// that every position of the bar is a place in the file. -1 when the length is not known.
-int TrackBarMaxFor(QWORD length) {
-  if (length == static_cast<QWORD>(-1)) return -1;
-  int64_t tenths = static_cast<int64_t>(std::floor(ChanBytesToSeconds(length) * 10));
-  while (tenths > 0 && TenthToBytes(tenths) >= length) --tenths;
-  return static_cast<int>(std::clamp<int64_t>(tenths, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -249,7 +236,7 @@ void TForm2::OpenFileSteps(const std::wstring& file_name) {
   CheckBassError();
   BASS_Mixer_StreamAddChannel(MixerChan, StreamChan, 0);
   CheckBassError();
-  SetTrackBarMax(TrackBarMaxFor(BASS_ChannelGetLength(StreamChan, BASS_POS_BYTE)));
+  SetTrackBarMax(TrackBarMaxFor(StreamChan, BASS_ChannelGetLength(StreamChan, BASS_POS_BYTE)));
   SetTrackBarPosition(0);
 }
 
@@ -270,7 +257,7 @@ void TForm2::Timer1Timer() {
 
 void TForm2::TrackBar1Change() {
   const auto position = static_cast<int>(SendMessageW(TrackBar1, TBM_GETPOS, 0, 0));
-  BASS_ChannelSetPosition(StreamChan, TenthToBytes(position), BASS_POS_BYTE);
+  BASS_ChannelSetPosition(StreamChan, TenthToBytes(StreamChan, position), BASS_POS_BYTE);
 }
 
 void TForm2::SetTrackBarMax(int maximum) {
