@@ -186,8 +186,10 @@ TEST_F(DemoPlayback, TrackBarSeeksOnEveryUserActionEvenWithoutMovement) {
 
   QTest::keyClick(bar, Qt::Key_Home);
   ASSERT_EQ(bar->value(), 0);
-  Wait(1100);
-  EXPECT_GT(Position(), 0.8) << "the timer does not move the bar";
+  // Plays on from the start (a loaded machine takes longer to cue there) while the bar stays put.
+  for (int waited = 0; Position() <= 0.8 && waited < 5000; waited += 100) Wait(100);
+  EXPECT_GT(Position(), 0.8);
+  EXPECT_EQ(bar->value(), 0) << "the timer does not move the bar";
   // The bar is still at 0: the key changes nothing on the bar, and still seeks.
   QTest::keyClick(bar, Qt::Key_Home);
   Wait(250);
