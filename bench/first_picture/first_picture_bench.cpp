@@ -1,7 +1,7 @@
 // first_picture_bench [runs]: how soon a host sees a picture, measured from the host's call to the
 // moment the picture is read back from the window (its pixels polled through the X server):
 //   - open to first picture: BASS_StreamCreateFile, then ATTRIB_PLAY at once, as a host that plays
-//     right after opening does;
+//     right after opening does; and how much of that the open itself took to return;
 //   - seek to first picture at the target: ATTRIB_POSITION on a paused stream and on a running one,
 //     targets between key frames;
 //   - pictures skipped when 1, 4 and 8 streams of a 640 x 360 clip, each in a window of its own, are
@@ -109,7 +109,7 @@ double AwaitPicture(const vgtest::TestWindow& window, int first, int spread, Clo
 int NumberAt(double seconds) { return static_cast<int>(std::floor(seconds * kRate + 1e-6)); }
 
 struct Figures {
-  std::vector<double> open, seek_paused, seek_running;
+  std::vector<double> open_returns, open, seek_paused, seek_running;
   int misses = 0;
 };
 
@@ -132,6 +132,7 @@ void Run(const std::string& clip, const vgtest::TestWindow& window, Figures* fig
     ++figures->misses;
     return;
   }
+  figures->open_returns.push_back(Ms(Clock::now() - opened_at));
   BASS_ChannelSetAttribute(stream, ATTRIB_PLAY, 1.0f);
   // The first picture is number 0 or, if the poll came late, one of those just after it.
   Keep(AwaitPicture(window, 0, 3, opened_at), &figures->open, &figures->misses);
@@ -187,14 +188,15 @@ Skips StartTogether(const std::string& clip, int count) {
   return skips;
 }
 
-void Print(const char* what, std::vector<double> values) {
+// `goal` names the goal the figures are held against, if any.
+void Print(const char* what, std::vector<double> values, const char* goal = ", goal: median < 80 ms") {
   if (values.empty()) {
     std::printf("%-40s no figures\n", what);
     return;
   }
   std::sort(values.begin(), values.end());
-  std::printf("%-40s median %6.1f ms   min %6.1f   max %6.1f   (%zu, goal: median < 80 ms)\n", what,
-              values[values.size() / 2], values.front(), values.back(), values.size());
+  std::printf("%-40s median %6.1f ms   min %6.1f   max %6.1f   (%zu%s)\n", what, values[values.size() / 2],
+              values.front(), values.back(), values.size(), goal);
 }
 
 }  // namespace
@@ -218,6 +220,8 @@ int main(int argc, char** argv) {
   Figures figures;
   for (int i = 0; i < runs; ++i) Run(clip, window, &figures);
   std::printf("1080p30 H.264 + AAC, key frame every 2 s, shown at %d x %d; %d runs\n", kWidth, kHeight, runs);
+  // The part of the first picture's wait that the host's thread spends inside the open.
+  Print("open returns", figures.open_returns, "");
   Print("open -> first picture", figures.open);
   Print("seek -> picture at the target, paused", figures.seek_paused);
   Print("seek -> picture at the target, running", figures.seek_running);

@@ -63,7 +63,8 @@ class MediaFile {
 
  private:
   MediaFile() = default;
-  // Opens the descriptor `fd_` as media; `with_stream_info` also reads ahead to learn the streams.
+  // Opens the descriptor `fd_` as media; `with_stream_info` also learns the streams, reading ahead
+  // where the header does not state them in full.
   HRESULT OpenFormat(bool with_stream_info);
   void Close();
 
