@@ -30,6 +30,25 @@ function(vg_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
+# vg_gtest_costs(NAME PATTERN SECONDS [PATTERN SECONDS ...]): the cases of test program NAME
+# (added by vg_add_gtest in the same folder) whose names match the regular expression PATTERN take
+# about SECONDS each. ctest starts the costliest tests first; without a stated cost it knows a
+# test's time only from an earlier run in the same build tree, so on a fresh machine (CI) a long
+# test might start last and run on while the other job slots have nothing left to do.
+function(vg_gtest_costs name)
+  set(pairs ${ARGN})
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  while(pairs)
+    list(POP_FRONT pairs pattern seconds)
+    file(APPEND ${properties_file}
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  if(test MATCHES [=[${pattern}]=])\n"
+      "    set_tests_properties(\"\${test}\" PROPERTIES COST ${seconds})\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endwhile()
+endfunction()
+
 # vg_add_subdirectories(): adds every direct subfolder that has a CMakeLists.txt, in name order, so
 # that a new unit needs no edit of its parent.
 function(vg_add_subdirectories)
