@@ -29,16 +29,21 @@ void NoSoundDevice::Stop() {
 }
 
 void NoSoundDevice::Add(std::shared_ptr<Channel> channel) {
-  vg::MutexLock lock(mutex_);
-  if (std::find(playing_.begin(), playing_.end(), channel) == playing_.end()) {
-    playing_.push_back(std::move(channel));
+  bool was_idle = false;
+  {
+    vg::MutexLock lock(mutex_);
+    was_idle = playing_.empty();
+    if (std::find(playing_.begin(), playing_.end(), channel) == playing_.end()) {
+      playing_.push_back(std::move(channel));
+    }
   }
+  if (was_idle) wake_.notify_all();
 }
 
 void NoSoundDevice::Run() {
   auto last = std::chrono::steady_clock::now();
   vg::MutexLock lock(mutex_);
-  while (!StoppedWithinTick(lock)) {
+  while (!StoppedWithinTick(lock, &last)) {
     snapshot_ = playing_;
     lock.unlock();
     auto now = std::chrono::steady_clock::now();
@@ -56,7 +61,12 @@ void NoSoundDevice::Run() {
   snapshot_.clear();
 }
 
-bool NoSoundDevice::StoppedWithinTick(vg::MutexLock& lock) {
+bool NoSoundDevice::StoppedWithinTick(vg::MutexLock& lock, SteadyTime* last) {
+  if (playing_.empty()) {
+    // Nothing to consume: sleep until a channel plays rather than tick, and count its time from then.
+    while (playing_.empty() && !stopping_) wake_.wait(lock);
+    *last = std::chrono::steady_clock::now();
+  }
   const auto deadline = std::chrono::steady_clock::now() + kTick;
   while (!stopping_) {
     if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) return stopping_;

@@ -1,7 +1,7 @@
 // The no-sound device (BASS_Init device 0): channels that play are consumed in real time into
-// nothing, on the device's own thread, which runs from Start to Stop. What it reads at a tick (the
-// time since the previous one) counts as played over the following tick, so the position of a
-// playing channel moves smoothly, a tick behind what was read.
+// nothing, on the device's own thread, which runs from Start to Stop and sleeps while no channel
+// plays. What it reads at a tick (the time since the previous one) counts as played over the
+// following tick, so the position of a playing channel moves smoothly, a tick behind what was read.
 //
 // Threads: Start, Stop and Add from any thread (Start/Stop under the library's init lock); callers of
 // Add hold no channel lock. The device thread reads each playing channel under that channel's lock
@@ -28,8 +28,9 @@ class NoSoundDevice {
 
  private:
   void Run();
-  // Waits one tick, or less when Stop is called; true when it was.
-  bool StoppedWithinTick(vg::MutexLock& lock) REQUIRES(mutex_);
+  // Waits one tick, or less when Stop is called; true when it was. While no channel plays it first
+  // waits for one, and then sets *last, the time the next tick's reads are counted from, to now.
+  bool StoppedWithinTick(vg::MutexLock& lock, SteadyTime* last) REQUIRES(mutex_);
   void ConsumeFor(double seconds);
 
   std::thread thread_;
@@ -39,7 +40,9 @@ class NoSoundDevice {
   vg::Mutex mutex_;
   std::vector<std::shared_ptr<Channel>> playing_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
-  std::condition_variable_any wake_;  // signalled by Stop; the device thread waits on it between ticks
+  // Signalled by Stop and by the Add that ends an idle spell; the device thread waits on it between
+  // ticks, and while no channel plays.
+  std::condition_variable_any wake_;
 };
 
 }  // namespace bass_internal

@@ -24,6 +24,10 @@ void Signal(HANDLE handle, REFERENCE_TIME period) {
 
 }  // namespace
 
+REFERENCE_TIME TBCClockSource::SystemTimeUntil(REFERENCE_TIME due) {
+  return std::clamp<REFERENCE_TIME>(due - ClockTime(), 0, kSourceRecheck);
+}
+
 REFERENCE_TIME TBCSystemClock::Time() const { return source_ ? source_->ClockTime() : Now(); }
 
 REFERENCE_TIME TBCSystemClock::Now() {
@@ -81,8 +85,12 @@ HRESULT TBCSystemClock::AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME
 
 HRESULT TBCSystemClock::AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie) {
   if (!running_) return E_FAIL;
+  bool first_due = false;
   {
     vg::MutexLock lock(lock_);
+    // The worker sleeps no longer than until the earliest advise it knows of falls due, and then
+    // sees this one too: it is woken only for an advise that falls due before that.
+    first_due = due < EarliestDueLocked();
     try {
       advises_.emplace(next_cookie_, Advise{due, period, handle});
     } catch (const std::bad_alloc&) {
@@ -90,8 +98,14 @@ HRESULT TBCSystemClock::AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HAN
     }
     *cookie = next_cookie_++;
   }
-  wake_.notify_one();
+  if (first_due) wake_.notify_one();
   return S_OK;
+}
+
+REFERENCE_TIME TBCSystemClock::EarliestDueLocked() const {
+  REFERENCE_TIME earliest = INT64_MAX;
+  for (const auto& [cookie, advise] : advises_) earliest = std::min(earliest, advise.due);
+  return earliest;
 }
 
 HRESULT TBCSystemClock::Unadvise(DWORD_PTR cookie) {
@@ -128,9 +142,8 @@ void TBCSystemClock::WorkerLoop() {
     } else if (!source_) {
       wake_.wait_until(lock, ToSteady(next));
     } else {
-      // A source's time keeps close to the system clock's pace but may speed up, slow down or hold:
-      // sleep by the system clock and look again soon.
-      wake_.wait_for(lock, Units(std::min(next - now, kSourceRecheck)));
+      // A source's time may speed up, slow down or hold: it says how long to sleep before looking again.
+      wake_.wait_for(lock, Units(std::max<REFERENCE_TIME>(source_->SystemTimeUntil(next), 0)));
     }
   }
 }

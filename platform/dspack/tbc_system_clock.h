@@ -12,8 +12,9 @@
 // The destructor stops and joins the worker.
 //
 // Threads: any thread may call any method. lock_ guards the advise list; wake_ is signalled by
-// AdviseTime/AdvisePeriodic/Unadvise and by the destructor, and waited on by the worker (with a
-// timeout at the earliest due time). The worker signals handles while holding lock_, which is what
+// AdviseTime/AdvisePeriodic when the new advise falls due before every other one, and by the
+// destructor, and waited on by the worker (with a timeout at the earliest due time; an advise
+// cancelled meanwhile only costs the worker one look). The worker signals handles while holding lock_, which is what
 // makes the Unadvise guarantee hold; SetEvent/ReleaseSemaphore never call back into the clock.
 #pragma once
 
@@ -27,13 +28,18 @@
 #include "thread_annotations.h"
 
 // Where a clock's time comes from when it is not the system's monotonic clock (a clock slaved to a
-// sound device). ClockTime is called from any thread, the clock's worker among them (with the
-// clock's advise lock held), so it must never call back into the clock; it must not go backwards and
-// must stay close to the system clock's pace, since the worker sleeps by the system clock (it looks
-// again at least every few milliseconds). The source must outlive the clock.
+// sound device). ClockTime and SystemTimeUntil are called from any thread, the clock's worker among
+// them (with the clock's advise lock held), so they must never call back into the clock; the time
+// must not go backwards. The worker sleeps by the system clock for as long as SystemTimeUntil says
+// and then looks at the time again. The source must outlive the clock.
 class TBCClockSource {
  public:
   virtual REFERENCE_TIME ClockTime() = 0;
+  // How long, in system time, the clock's worker may sleep before it looks again, when its next
+  // advise falls due at source time `due`: until the source reaches `due` at its present pace, but
+  // no longer than the source may go unasked. 0 once `due` is reached. By default the source is
+  // taken to run at the system clock's pace and is looked at every 5 ms.
+  virtual REFERENCE_TIME SystemTimeUntil(REFERENCE_TIME due);
 
  protected:
   ~TBCClockSource() = default;
@@ -71,6 +77,8 @@ class TBCSystemClock : public TBCUnknown, public IReferenceClock {
   void WorkerLoop();
   // Signals every advise due at `now`, reschedules the periodic ones; the earliest next due time.
   REFERENCE_TIME FireDueLocked(REFERENCE_TIME now) REQUIRES(lock_);
+  // The earliest due time of the advises; INT64_MAX when there are none.
+  REFERENCE_TIME EarliestDueLocked() const REQUIRES(lock_);
 
   REFERENCE_TIME Time() const;
 

@@ -236,6 +236,8 @@ TEST_F(BassTest, ChannelsThatPlayAreConsumedInRealTime) {
   EXPECT_EQ(BASS_ChannelGetData(stream, buffer, 16), kFail);  // not a decoding channel
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
   EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+  // The device idles first: the time it had nothing to play must not be taken from the channel.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);

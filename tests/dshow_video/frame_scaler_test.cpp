@@ -51,12 +51,13 @@ struct Case {
 
 TEST(FrameScalerTest, EveryWayMakesTheImageOfOnePlainPassOverTheCrop) {
   const Case cases[] = {
-      {"1080p bytes, sliced", AV_PIX_FMT_NONE, 1920, 1080, {0, 0, 1920, 1080}, 640, 360},
-      {"1080p decoded, sliced", AV_PIX_FMT_YUV420P, 1920, 1080, {0, 0, 1920, 1080}, 640, 360},
+      {"1440p bytes, sliced", AV_PIX_FMT_NONE, 2560, 1440, {0, 0, 2560, 1440}, 640, 360},
+      {"2160p decoded, sliced", AV_PIX_FMT_YUV420P, 3840, 2160, {0, 0, 3840, 2160}, 640, 360},
+      {"1080p decoded", AV_PIX_FMT_YUV420P, 1920, 1080, {0, 0, 1920, 1080}, 640, 360},
       {"same size decoded", AV_PIX_FMT_YUV420P, 640, 360, {0, 0, 640, 360}, 640, 360},
       {"720p decoded, cropped", AV_PIX_FMT_YUV420P, 1280, 720, {320, 180, 960, 540}, 640, 360},
       {"720p bytes, cropped", AV_PIX_FMT_NONE, 1280, 720, {320, 180, 960, 540}, 640, 360},
-      {"1080p NV12 decoded, cropped, sliced", AV_PIX_FMT_NV12, 1920, 1080, {0, 40, 1920, 1040}, 1280, 666},
+      {"1440p NV12 decoded, cropped, sliced", AV_PIX_FMT_NV12, 2560, 1440, {0, 40, 2560, 1400}, 1280, 666},
       {"4:2:2 decoded, grown", AV_PIX_FMT_YUV422P, 320, 240, {0, 0, 320, 240}, 640, 480},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,13 @@
 // TBCSystemClock on real time: monotonic 100-ns time, one-shot and periodic advises, withdrawal,
-// and the argument errors.
+// the argument errors, and a clock whose time comes from a source of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "dspack_harness.h"
 
@@ -139,6 +143,99 @@ TEST_F(SystemClockTest, DestroyingTheClockWithPendingAdvisesStopsItsWorker) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
   CountReleases(5ms);
   EXPECT_EQ(CountReleases(50ms), 0);
+}
+
+// A clock time that runs at `rate` times the system clock's (0: it stands) from where it was when
+// the rate was set, and tells the clock's worker to look again after `longest_sleep` at most.
+class PacedSource final : public TBCClockSource {
+ public:
+  explicit PacedSource(REFERENCE_TIME longest_sleep) : longest_sleep_(longest_sleep) {}
+
+  void SetRate(double rate) {
+    std::lock_guard lock(mutex_);
+    base_ = TimeLocked();
+    since_ = TBCSystemClock::Now();
+    rate_ = rate;
+  }
+  REFERENCE_TIME ClockTime() override {
+    std::lock_guard lock(mutex_);
+    ++looks_;
+    return TimeLocked();
+  }
+  REFERENCE_TIME SystemTimeUntil(REFERENCE_TIME due) override {
+    std::lock_guard lock(mutex_);
+    const REFERENCE_TIME left = due - TimeLocked();
+    if (left <= 0) return 0;
+    return rate_ > 0 ? std::min(REFERENCE_TIME(std::ceil(double(left) / rate_)), longest_sleep_) : kMs;
+  }
+  int looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+ private:
+  REFERENCE_TIME TimeLocked() const { return base_ + REFERENCE_TIME(rate_ * double(TBCSystemClock::Now() - since_)); }
+
+  const REFERENCE_TIME longest_sleep_;
+  std::mutex mutex_;
+  REFERENCE_TIME base_ = 1000 * kUnitsPerSecond;
+  REFERENCE_TIME since_ = TBCSystemClock::Now();
+  double rate_ = 1;
+  int looks_ = 0;
+};
+
+ComPtr<IReferenceClock> ClockOn(PacedSource& source) {
+  HRESULT hr = S_OK;
+  ComPtr<IReferenceClock> clock = Adopt<IReferenceClock>(new TBCSystemClock("TBCSystemClock", nullptr, &hr, &source));
+  EXPECT_EQ(hr, S_OK);
+  return clock;
+}
+
+// The advise fires when the source's time comes, however fast the source runs or however long it
+// stands, and never before.
+TEST_F(SystemClockTest, AdvisesOnASourceFireWhenTheSourcesTimeComes) {
+  struct Case {
+    const char* name;
+    double rate;
+    int stands_ms;  // the source stands this long first, then runs at `rate`
+  } cases[] = {{"system pace", 1, 0}, {"twice as fast", 2, 0}, {"half as fast", 0.5, 0}, {"stands, then runs", 1, 80}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PacedSource source(50 * kMs);
+    ComPtr<IReferenceClock> paced = ClockOn(source);
+    source.SetRate(test.stands_ms ? 0 : test.rate);
+    const REFERENCE_TIME base = source.ClockTime();
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(paced->AdviseTime(base, 40 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+    if (test.stands_ms) {
+      EXPECT_EQ(WaitForSingleObject(event, DWORD(test.stands_ms)), WAIT_TIMEOUT);
+      source.SetRate(test.rate);
+    }
+    ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+    EXPECT_GE(source.ClockTime(), base + 40 * kMs);
+  }
+}
+
+// The worker looks at the source when it says, not every few milliseconds, and an advise that falls
+// due after the earliest one does not wake it.
+TEST_F(SystemClockTest, AClockOnASourceLooksAtItOnlyWhenItSays) {
+  PacedSource source(100 * kMs);
+  ComPtr<IReferenceClock> paced = ClockOn(source);
+  const REFERENCE_TIME base = source.ClockTime();
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(paced->AdviseTime(base, 300 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  std::vector<HANDLE> later;
+  for (int i = 1; i <= 10; ++i) {
+    later.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_EQ(paced->AdviseTime(base, (300 + i) * kMs, reinterpret_cast<HEVENT>(later.back()), &cookie), S_OK);
+  }
+  ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+  // Three sleeps of 100 ms, a few short ones before the due time, and one for each millisecond of
+  // the later advises at most.
+  EXPECT_LE(source.looks(), 20);
+  EXPECT_GE(source.ClockTime(), base + 300 * kMs);
+  EXPECT_EQ(WaitForMultipleObjects(DWORD(later.size()), later.data(), TRUE, 2000), WAIT_OBJECT_0);
+  for (HANDLE e : later) CloseHandle(e);
 }
 
 }  // namespace

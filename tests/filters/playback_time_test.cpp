@@ -3,8 +3,9 @@
 // everything at once or never read; and a renderer that pushes each 10 ms of audio a lead ahead of
 // its time on the clock, as the capture renderer does. Every millisecond of test time the clock is
 // asked for its time; it must never go back nor run faster than kMaxSlew above the system's pace
-// (apart from taking the heard time when the sound starts and a forward resync), and each row checks
-// the mode it must reach and where the clock then stands.
+// (apart from taking the heard time when the sound starts and a forward resync), the clock's worker
+// must never sleep past an advise by more than a little, and each row checks the mode it must reach
+// and where the clock then stands.
 
 #include "playback_time.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,7 @@ class SimulatedHost final : public PlaybackSources {
     TPlaybackTime time(*this);
     time.SetStream(kStream, DWORD(kBytesPerSecond));
     const REFERENCE_TIME start = now_;
+    start_of_clock_ = start;
     time.Run(start);
     REFERENCE_TIME clock = time.ClockTime();
     Push(time, clock - start);
@@ -111,6 +114,7 @@ class SimulatedHost final : public PlaybackSources {
       clock = time.ClockTime();
       const Point point{at, clock - start, TimeOf(reported_heard_)};
       CheckStep(previous - start, point, step);
+      CheckWake(time, previous - start, point, step);
       trace.points.push_back(point);
       Push(time, clock - start);
       if (::testing::Test::HasFatalFailure()) break;
@@ -180,7 +184,36 @@ class SimulatedHost final : public PlaybackSources {
     }
   }
 
+  // The clock's worker sleeps for as long as SystemTimeUntil says before it looks for an advise due
+  // a little ahead. When it wakes, the clock must not have passed that time by more than a little,
+  // unless it jumped meanwhile (it took the heard time, or the machine stood still); and it never
+  // sleeps so long that a sound standing still or jumping goes unseen.
+  void CheckWake(TPlaybackTime& time, REFERENCE_TIME previous, const Point& point, REFERENCE_TIME step) {
+    constexpr REFERENCE_TIME kAhead = 15 * kMs;
+    constexpr REFERENCE_TIME kLateAtMost = 2 * kMs;
+    wake_jumped_ = wake_jumped_ || step > kMs || previous <= 0 || point.clock - previous > P::kResync;
+    if (wake_due_ && now_ >= wake_at_) {
+      if (!wake_jumped_) {
+        EXPECT_LE(point.clock, *wake_due_ + kLateAtMost)
+            << "the worker would wake " << double(point.clock - *wake_due_) / kMs << " ms late at " << point.at / kMs
+            << " ms";
+      }
+      wake_due_.reset();
+    }
+    if (wake_due_) return;
+    const REFERENCE_TIME wait = time.SystemTimeUntil(point.clock + start_of_clock_ + kAhead);
+    ASSERT_GE(wait, 0);
+    ASSERT_LE(wait, P::kLongestUnasked);
+    wake_due_ = point.clock + kAhead;
+    wake_at_ = now_ + wait;
+    wake_jumped_ = false;
+  }
+
   const Row& row_;
+  std::optional<REFERENCE_TIME> wake_due_;  // what the worker waits for, less the graph's start
+  REFERENCE_TIME wake_at_ = 0;              // the system time at which it looks again
+  bool wake_jumped_ = false;                // the clock jumped since it went to sleep
+  REFERENCE_TIME start_of_clock_ = 0;       // the graph's start on the clock
   REFERENCE_TIME now_ = 1000 * kSecond;  // the system clock has run a while
   double pushed_ = 0;
   double read_ = 0;

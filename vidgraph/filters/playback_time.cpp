@@ -139,6 +139,14 @@ REFERENCE_TIME TPlaybackTime::ClockTime() {
   return time;
 }
 
+REFERENCE_TIME TPlaybackTime::SystemTimeUntil(REFERENCE_TIME due) {
+  vg::MutexLock lock(mutex_);
+  const REFERENCE_TIME clock = CurrentLocked(sources_.Now());
+  if (due <= clock) return 0;
+  if (mode_ == Mode::kCueing || rate_ <= 0) return P::kStandingLook;
+  return std::min(static_cast<REFERENCE_TIME>(std::ceil(double(due - clock) / rate_)), P::kLongestUnasked);
+}
+
 REFERENCE_TIME TPlaybackTime::CurrentLocked(REFERENCE_TIME now) const {
   REFERENCE_TIME clock = anchor_clock_ + std::llround(rate_ * double(now - anchor_system_));
   if (mode_ == Mode::kCueing) clock = std::min(clock, hold_);

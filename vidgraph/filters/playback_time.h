@@ -33,8 +33,8 @@
 // stream still queues through a PlaybackSources (by default the system clock and the host library),
 // so that its modes can be driven in simulated time. The sources must outlive the clock.
 //
-// Threads: ClockTime from any thread (the clock's worker with its advise lock held, the graph, the
-// video renderer). The renderer's calls come from its control thread (Run, Pause, Stop, SetStream),
+// Threads: ClockTime and SystemTimeUntil from any thread (the clock's worker with its advise lock
+// held, the graph, the video renderer). The renderer's calls come from its control thread (Run, Pause, Stop, SetStream),
 // the streaming thread (NotePushed, NoteEnded, Restart from a drop, Lead) and the flushing thread
 // (Restart). mutex_ guards everything; under it ClockTime asks the sources for the push stream's
 // position and queue, which never call back into the renderer or its clock. The debug output is
@@ -62,6 +62,15 @@ struct PlaybackPolicy {
   // it plays at least every 10 ms, so two of its notes fit in here and a still position between two
   // notes does not stop the clock.
   static constexpr REFERENCE_TIME kStandStill = 10 * kUpdateInterval;
+  // The clock's worker, waiting for an advise, sleeps until the clock reaches it at its present rate,
+  // but looks again after this long at most: a sound that stood still or jumped is then seen as soon
+  // as the stand itself is recognised, and the worker wakes once per advise rather than every few
+  // milliseconds.
+  static constexpr REFERENCE_TIME kLongestUnasked = kStandStill;
+  // While the clock stands (cueing on the first sound, or holding with it) it moves again only once
+  // a look sees the sound move: the worker looks this often, so a picture waiting for the sound is
+  // shown within a few milliseconds of it.
+  static constexpr REFERENCE_TIME kStandingLook = 5 * kMs;
   // How long the clock waits, after Run or a flush, for sound to start being heard: the start-up
   // delay of a slow output is a few hundred milliseconds, and the graph waits for its cue as long.
   // Past it the clock runs free, so a host that never reads does not hang the graph.
@@ -141,6 +150,9 @@ class TPlaybackTime final : public TBCClockSource {
   REFERENCE_TIME Lead();
 
   REFERENCE_TIME ClockTime() override;
+  // Until the clock reaches `due` at its present rate, at most kLongestUnasked; kStandingLook while
+  // it stands.
+  REFERENCE_TIME SystemTimeUntil(REFERENCE_TIME due) override;
 
   static constexpr REFERENCE_TIME kUntimed = INT64_MIN;
 

@@ -14,8 +14,8 @@ extern "C" {
 namespace dshow::video {
 namespace {
 
-// Pictures of more source pixels than 720p are scaled in slices.
-constexpr int kSlicedFrom = 1280 * 720;
+// Pictures of more source pixels than 1080p are scaled in slices.
+constexpr int kSlicedFrom = 1920 * 1080;
 constexpr int kMostScalerThreads = 4;
 
 // Plane pointers and strides of the crop's top-left corner of a sample's frame. Bottom-up rows are

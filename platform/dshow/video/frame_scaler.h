@@ -29,8 +29,10 @@ enum class PixelOrder {
 // when it grows. At the same size libswscale converts without a scaling filter whatever is asked.
 int ScalerFilter(int width, int height, int out_width, int out_height);
 
-// Threads that scale a picture of `width` x `height` source pixels: one for pictures up to 720p,
-// where slices cost more in hand-overs than they save; for larger ones, one per core up to four.
+// Threads that scale a picture of `width` x `height` source pixels: one for pictures up to 1080p,
+// whose single pass takes a millisecond or two, so that slices would save the painter little time
+// and cost every picture the slice workers' wake-ups and hand-overs (a few per cent of a 1080p
+// player's CPU); for larger ones, one per core up to four.
 int ScalerThreads(int width, int height);
 
 class FrameScaler {
