@@ -90,13 +90,6 @@ const std::vector<SourceFixture>& SourceFixtures() {
            "-g 25 -c:a libvorbis -ac 2",
        {{320, 240}},
        {{48000, 2, 32, true}}},
-      // The same in MP4, whose header states where each stream starts.
-      {"src_late_audio.mp4",
-       std::string(kPicture30) +
-           "-itsoffset 1 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset ultrafast "
-           "-g 30 -pix_fmt yuv420p -c:a aac -ac 2",
-       {{320, 240}},
-       {{48000, 2, 32, true}}},
       // A fragmented MP4 whose audio timeline jumps 58.7 ms ahead after a second: the hole is silence.
       {"src_audio_hole.mp4",
        std::string(kPicture30) +

@@ -39,7 +39,6 @@ constexpr int kTimelineFrames = 16;
 struct FirstFrame {
   int64_t stamp;
   int samples;
-  AudioFormat format;
 };
 
 // The first frames the decoder gives for `stream` as `file` reads it from its start. The stream's
@@ -67,9 +66,7 @@ std::vector<FirstFrame> DecodeFirstFrames(MediaFile& file, const AVStream* strea
     av_packet_unref(packet);
     while (int(frames.size()) < kTimelineFrames && avcodec_receive_frame(context, frame) >= 0) {
       if (frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->nb_samples > 0)
-        frames.push_back({frame->best_effort_timestamp, frame->nb_samples,
-                          FormatFor(static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
-                                    frame->ch_layout.nb_channels)});
+        frames.push_back({frame->best_effort_timestamp, frame->nb_samples});
       av_frame_unref(frame);
     }
     if (!more) break;
@@ -125,14 +122,6 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AVStream* stream, REFER
 void AudioDecoder::LearnTimeline(const AVStream* stream, MediaFile& from_start) {
   const std::vector<FirstFrame> frames = DecodeFirstFrames(from_start, stream);
   if (frames.empty()) return;
-  // A codec may state its channels and rate fully only in its frames (AAC's spectral band
-  // replication doubles the rate, its parametric stereo makes two channels of one), where the
-  // container's header may not have looked.
-  const AudioFormat& decoded = frames[0].format;
-  if (decoded.rate > 0 && decoded.channels > 0) {
-    format_ = decoded;
-    due_rate_ = decoded.rate;
-  }
   const int rate = format_.rate;
   first_sample_ = frames[0].stamp;
   // The first sample lies where its frame's stamp says, on the file's clock: after a late start, and

@@ -70,13 +70,12 @@ class AudioDecoder {
   static std::unique_ptr<AudioDecoder> Create(const AVStream* stream, REFERENCE_TIME file_start);
   ~AudioDecoder();
 
-  // The format decoded samples will have, judged from the stream's parameters, and from its first
-  // frame once LearnTimeline has decoded that.
+  // The format decoded samples will have, judged from the stream's parameters.
   const AudioFormat& format() const { return format_; }
 
   // Decodes the first frames of `stream` (this decoder's stream) as read by `from_start`, a second
-  // reader of the same file at its start, to learn where the decoder puts its samples and in what
-  // format. Without it the stream's time stamps are taken as they are.
+  // reader of the same file at its start, to learn where the decoder puts its samples. Without it
+  // the stream's time stamps are taken as they are.
   void LearnTimeline(const AVStream* stream, class MediaFile& from_start);
 
   // How long before a seek target decoding must start for the first kept sample to be what a

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 
 #include "ffmpeg_log.h"
 #include "ffmpeg_time.h"
@@ -20,52 +19,6 @@ constexpr int kIoBufferSize = 64 * 1024;
 // through this hook; a local file plays from its own bytes only.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
-}
-
-// Containers whose header states each stream in full: codec, picture size and shape, sample rate and
-// channels, where each stream's stamps begin, and how far a video stream reorders its pictures
-// (from the composition offsets of its sample table). For these, reading ahead and decoding the
-// first frames only to learn the streams finds nothing new. Other containers leave some of it to
-// be found in the packets (Matroska states neither start times nor reordering).
-constexpr std::string_view kSelfDescribingContainers[] = {"mov"};
-
-bool IsSelfDescribing(const AVInputFormat& format) {
-  // A demuxer's name lists the containers it reads, the first one first ("mov,mp4,m4a,...").
-  const std::string_view name = std::string_view(format.name).substr(0, std::string_view(format.name).find(','));
-  return std::find(std::begin(kSelfDescribingContainers), std::end(kSelfDescribingContainers), name) !=
-         std::end(kSelfDescribingContainers);
-}
-
-// Whether the header told all that playing `stream` needs. Streams of other kinds are not played.
-bool StreamStatedInFull(const AVStream& stream) {
-  const AVCodecParameters& parameters = *stream.codecpar;
-  if (parameters.codec_type != AVMEDIA_TYPE_AUDIO && parameters.codec_type != AVMEDIA_TYPE_VIDEO) return true;
-  if (parameters.codec_id == AV_CODEC_ID_NONE || stream.start_time == AV_NOPTS_VALUE) return false;
-  if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
-    return parameters.sample_rate > 0 && parameters.ch_layout.nb_channels > 0;
-  // The pixel shape the container states overrides the codec's; without it, the shape may be stated
-  // only inside the codec's own headers, which the probe reads.
-  return parameters.width > 0 && parameters.height > 0 && stream.sample_aspect_ratio.num > 0;
-}
-
-bool HeaderStatesStreams(const AVFormatContext& format) {
-  if (!IsSelfDescribing(*format.iformat) || (format.ctx_flags & AVFMTCTX_NOHEADER)) return false;
-  if (format.nb_streams == 0 || format.duration == AV_NOPTS_VALUE || format.duration <= 0) return false;
-  return std::all_of(format.streams, format.streams + format.nb_streams,
-                     [](const AVStream* stream) { return StreamStatedInFull(*stream); });
-}
-
-// Where the earliest played stream's stamps begin, as FFmpeg's stream probe would put it.
-int64_t EarliestStreamStart(const AVFormatContext& format) {
-  int64_t earliest = AV_NOPTS_VALUE;
-  for (unsigned i = 0; i < format.nb_streams; ++i) {
-    const AVStream* stream = format.streams[i];
-    const AVMediaType type = stream->codecpar->codec_type;
-    if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) || stream->start_time == AV_NOPTS_VALUE) continue;
-    const int64_t start = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-    if (earliest == AV_NOPTS_VALUE || start < earliest) earliest = start;
-  }
-  return earliest;
 }
 
 }  // namespace
@@ -105,16 +58,8 @@ HRESULT MediaFile::OpenFormat(bool with_stream_info) {
     return VFW_E_UNKNOWN_FILE_TYPE;
   }
   if (!with_stream_info) return S_OK;
-  // Learning the streams from their packets decodes their first frames (a 1080p picture costs
-  // milliseconds), so it is done only where the header leaves something out.
-  int64_t start = AV_NOPTS_VALUE;
-  if (HeaderStatesStreams(*format_)) {
-    start = EarliestStreamStart(*format_);
-  } else {
-    if (avformat_find_stream_info(format_, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
-    start = format_->start_time;
-  }
-  if (start != AV_NOPTS_VALUE) start_time_ = ToReferenceTime(start, AV_TIME_BASE_Q);
+  if (avformat_find_stream_info(format_, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
+  if (format_->start_time != AV_NOPTS_VALUE) start_time_ = ToReferenceTime(format_->start_time, AV_TIME_BASE_Q);
   return S_OK;
 }
 

@@ -63,8 +63,7 @@ class MediaFile {
 
  private:
   MediaFile() = default;
-  // Opens the descriptor `fd_` as media; `with_stream_info` also learns the streams, reading ahead
-  // where the header does not state them in full.
+  // Opens the descriptor `fd_` as media; `with_stream_info` also reads ahead to learn the streams.
   HRESULT OpenFormat(bool with_stream_info);
   void Close();
 
