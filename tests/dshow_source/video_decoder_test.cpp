@@ -141,36 +141,4 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(4, name.find('.') - 4);
     });
 
-
-// The codec opens at the first packet; one that cannot open (raw video of a pixel depth no format
-// has) refuses that packet without a picture, and a seek's flush before it is harmless.
-TEST(VideoDecoderTest, ACodecThatCannotOpenFailsAtItsFirstPacket) {
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(avformat_alloc_context(),
-                                                                      [](AVFormatContext* f) { avformat_free_context(f); });
-  ASSERT_TRUE(format);
-  AVStream* stream = avformat_new_stream(format.get(), nullptr);
-  ASSERT_NE(stream, nullptr);
-  stream->time_base = AVRational{1, 25};
-  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  stream->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
-  stream->codecpar->width = 16;
-  stream->codecpar->height = 16;
-  stream->codecpar->bits_per_coded_sample = 3;
-  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(stream, 0);
-  ASSERT_TRUE(decoder);
-  EXPECT_EQ(decoder->format().width, 16);
-  decoder->Flush(0);
-  std::vector<uint8_t> bytes(16 * 16, 0x80);
-  AVPacket* packet = av_packet_alloc();
-  ASSERT_NE(packet, nullptr);
-  packet->data = bytes.data();
-  packet->size = static_cast<int>(bytes.size());
-  packet->pts = 0;
-  int pictures = 0;
-  EXPECT_EQ(decoder->Decode(packet, [&](const Picture&) { return ++pictures > 0; }), E_FAIL);
-  EXPECT_EQ(decoder->Decode(nullptr, [&](const Picture&) { return ++pictures > 0; }), E_FAIL);
-  EXPECT_EQ(pictures, 0);
-  av_packet_free(&packet);
-}
-
 }  // namespace

@@ -315,7 +315,7 @@ HRESULT SourceEngine::DecodeInto(int slot, const AVPacket* packet, StreamTarget*
       return delivered == S_OK;
     });
   } else {
-    const HRESULT decoded = stream.video->Decode(packet, [&](const Picture& picture) {
+    stream.video->Decode(packet, [&](const Picture& picture) {
       if (picture.start >= stop_) {
         delivered = S_FALSE;
         return false;
@@ -326,8 +326,6 @@ HRESULT SourceEngine::DecodeInto(int slot, const AVPacket* packet, StreamTarget*
       delivered = target->DeliverPicture(relative, *stream.video);
       return delivered == S_OK;
     });
-    // A stream whose codec could not be opened has nothing to show: it ends where it stands.
-    if (FAILED(decoded)) return S_FALSE;
   }
   return delivered;
 }

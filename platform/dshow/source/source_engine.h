@@ -92,8 +92,7 @@ class SourceEngine {
   void StillLoop(int slot, StreamTarget* target);
   bool IsStill(size_t slot) const;
   HRESULT DeliverSegment(StreamTarget* target) const;
-  // S_OK to go on; S_FALSE when the stream ends here (the stop position, or a codec that cannot be
-  // opened); else the target's failure.
+  // S_OK to go on; S_FALSE when the stream reached the stop position; else the target's failure.
   HRESULT DecodeInto(int slot, const AVPacket* packet, StreamTarget* target);
 
   // The file's name in FFmpeg's messages. The decoders keep a pointer to it for their own worker

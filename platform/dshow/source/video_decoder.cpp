@@ -36,6 +36,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const AVStream* stream, REFER
   decoder->tag_.pictures = &decoder->pictures_;
   TagCodec(decoder->codec_, &decoder->tag_);
   decoder->pictures_.Serve(decoder->codec_);
+  if (avcodec_open2(decoder->codec_, codec, nullptr) < 0) return nullptr;
 
   // Pictures leave the decoder upright: a picture turned by a quarter turn swaps its width and
   // height, and the shape of its pixels with them.
@@ -90,14 +91,8 @@ REFERENCE_TIME VideoDecoder::ReorderDelay() const {
   return (std::max(codec_->has_b_frames, 0) + 1) * picture;
 }
 
-bool VideoDecoder::OpenCodec() {
-  if (codec_state_ == CodecState::kClosed)
-    codec_state_ = avcodec_open2(codec_, codec_->codec, nullptr) >= 0 ? CodecState::kOpen : CodecState::kFailed;
-  return codec_state_ == CodecState::kOpen;
-}
-
 void VideoDecoder::Flush(REFERENCE_TIME drop_before, int64_t first_key) {
-  if (codec_state_ == CodecState::kOpen) avcodec_flush_buffers(codec_);
+  avcodec_flush_buffers(codec_);
   next_start_ = 0;
   drop_before_ = drop_before;
   first_key_ = first_key;
@@ -117,7 +112,6 @@ bool VideoDecoder::BeforeFirstKey(const AVPacket& packet) {
 }
 
 HRESULT VideoDecoder::Decode(const AVPacket* packet, const Sink& sink) {
-  if (!OpenCodec()) return E_FAIL;
   if (packet && BeforeFirstKey(*packet)) return S_OK;
   // Pictures that end before the seek target are decoded only when later ones refer to them:
   // skipping the others makes a seek to the middle of a long group of pictures quicker.

@@ -6,10 +6,6 @@
 // first one kept is the picture that covers the target. An attached picture (cover art) is a
 // stream of one still picture, shown from the start of each segment to its end.
 //
-// The codec is opened, and its worker threads started, when the first packet comes: an open of the
-// file on the host's thread does not wait for them, and a file whose streams are never played
-// never starts them. A codec that cannot be opened ends its stream at its first packet.
-//
 // Threads: made on any thread; then used by one thread at a time (the stream's streaming thread,
 // or the thread that seeks while that thread is stopped). libavcodec runs its own worker threads.
 #pragma once
@@ -69,8 +65,8 @@ class VideoDecoder {
   // stamp this much before a target is shown no later than the target.
   REFERENCE_TIME ReorderDelay() const;
 
-  // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped; E_FAIL
-  // when the codec could not be opened. A packet the decoder refuses is skipped.
+  // Decodes `packet`, or drains the decoder when it is null. S_FALSE when the sink stopped.
+  // A packet the decoder refuses is skipped.
   HRESULT Decode(const AVPacket* packet, const Sink& sink);
 
   // Names `file` in FFmpeg's messages about this decoder, its own worker threads' included; `file`
@@ -86,14 +82,11 @@ class VideoDecoder {
   bool EndsBeforeTarget(const AVPacket& packet) const;
   bool BeforeFirstKey(const AVPacket& packet);
   Picture TimePicture(const AVFrame* frame) const;
-  // Opens the codec on first use; false when it cannot be opened.
-  bool OpenCodec();
 
   // Declared before codec_, which they serve and which is freed first.
   PicturePool pictures_;
   CodecTag tag_;
   AVCodecContext* codec_ = nullptr;
-  enum class CodecState { kClosed, kOpen, kFailed } codec_state_ = CodecState::kClosed;
   AVRational time_base_{};
   REFERENCE_TIME file_start_ = 0;
   VideoFormat format_;
