@@ -6,7 +6,8 @@
 // Threads: Start, Stop and Add from any thread (Start/Stop under the library's init lock); callers of
 // Add hold no channel lock. The device thread reads each playing channel under that channel's lock
 // without holding the device's lock; when it sorts out finished channels it takes a channel's lock
-// under the device's lock, never the other way round.
+// under the device's lock, never the other way round. While nothing plays the device thread sleeps
+// on wake_; Add wakes it, after releasing the device's lock, when it adds the first channel.
 #pragma once
 
 #include <condition_variable>

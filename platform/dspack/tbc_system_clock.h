@@ -14,8 +14,9 @@
 // Threads: any thread may call any method. lock_ guards the advise list; wake_ is signalled by
 // AdviseTime/AdvisePeriodic when the new advise falls due before every other one, and by the
 // destructor, and waited on by the worker (with a timeout at the earliest due time; an advise
-// cancelled meanwhile only costs the worker one look). The worker signals handles while holding lock_, which is what
-// makes the Unadvise guarantee hold; SetEvent/ReleaseSemaphore never call back into the clock.
+// cancelled meanwhile only costs the worker one look). The worker signals handles while holding
+// lock_, which is what makes the Unadvise guarantee hold; SetEvent/ReleaseSemaphore never call back
+// into the clock.
 #pragma once
 
 #include <condition_variable>

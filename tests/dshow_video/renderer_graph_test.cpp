@@ -92,6 +92,14 @@ class Playback {
   std::atomic<int> delivered_{0};
 };
 
+// Waits up to 3 s for `playback` to have delivered `count` frames.
+void AwaitDelivered(const Playback& playback, int count) {
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  while (playback.delivered() < count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 class RendererGraphTest : public testing::TestWithParam<RendererKind> {
  protected:
   void SetUp() override {
@@ -125,10 +133,7 @@ TEST_P(RendererGraphTest, LetterBoxedWhilePausedRunningAndStoppedThenRefittedToA
     ASSERT_EQ(playback.control()->Run(), S_OK);
     // Frames are due every 40 ms; a loaded machine may take longer to render three of them.
     const int before = playback.delivered();
-    const auto give_up = std::chrono::steady_clock::now() + 3s;
-    while (playback.delivered() < before + 3 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(10ms);
-    }
+    AwaitDelivered(playback, before + 3);
     EXPECT_GE(playback.delivered(), before + 3) << "frames are rendered while running";
     ASSERT_TRUE(FillWindow(window_.id(), kGrey));
     EXPECT_EQ(AwaitPicture(window_, LetterBoxedFourByThree), "") << "while running";
@@ -186,10 +191,7 @@ TEST_F(EvrGraphTest, WindowDestroyedWhileFramesArriveLeavesTheGraphStoppable) {
 
   window_.Destroy();
   const int before = playback.delivered();
-  const auto give_up = std::chrono::steady_clock::now() + 3s;
-  while (playback.delivered() < before + 5 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
-  }
+  AwaitDelivered(playback, before + 5);
   EXPECT_GE(playback.delivered(), before + 5) << "the stream goes on without a window";
   EXPECT_EQ(renderer->Repaint(), S_OK);
 

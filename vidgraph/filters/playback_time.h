@@ -34,9 +34,9 @@
 // so that its modes can be driven in simulated time. The sources must outlive the clock.
 //
 // Threads: ClockTime and SystemTimeUntil from any thread (the clock's worker with its advise lock
-// held, the graph, the video renderer). The renderer's calls come from its control thread (Run, Pause, Stop, SetStream),
-// the streaming thread (NotePushed, NoteEnded, Restart from a drop, Lead) and the flushing thread
-// (Restart). mutex_ guards everything; under it ClockTime asks the sources for the push stream's
+// held, the graph, the video renderer). The renderer's calls come from its control thread (Run,
+// Pause, Stop, SetStream), the streaming thread (NotePushed, NoteEnded, Restart from a drop, Lead)
+// and the flushing thread (Restart). mutex_ guards everything; under it ClockTime asks the sources for the push stream's
 // position and queue, which never call back into the renderer or its clock. The debug output is
 // written after mutex_ is released.
 #pragma once
