@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -99,6 +101,26 @@ TEST(FrameScalerTest, EveryWayMakesTheImageOfOnePlainPassOverTheCrop) {
       EXPECT_TRUE(vgtest::video::ColourNear(pixel[2] << 16 | pixel[1] << 8 | pixel[0], vgtest::video::kBarColours[0]));
     }
   }
+}
+
+// The scaler picks libswscale's routines through the process-wide CPU flags, which every other user
+// of FFmpeg in the process shares: making contexts, on several painters at once, leaves them as
+// they were.
+TEST(FrameScalerTest, MakingContextsLeavesTheProcesssCpuFlagsAsTheyWere) {
+  av_force_cpu_flags(-1);  // as detected, whatever an earlier case left
+  const int flags = av_get_cpu_flags();
+  std::vector<std::thread> painters;
+  for (int i = 0; i < 4; ++i) {
+    painters.emplace_back([i] {
+      for (int n = 0; n < 20; ++n) {
+        FrameScaler scaler;
+        EXPECT_TRUE(scaler.Prepare(FormatOf(PixelLayout::kI420, 1280, 720), RECT{0, 0, 1280, 720},
+                                   PixelOrder::kBgrx, 640 + 16 * i, 360 + n));
+      }
+    });
+  }
+  for (std::thread& painter : painters) painter.join();
+  EXPECT_EQ(av_get_cpu_flags(), flags);
 }
 
 }  // namespace
