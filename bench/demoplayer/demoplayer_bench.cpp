@@ -143,14 +143,25 @@ const ClipChoice& Choice(const std::string& key) {
   return *std::find_if(std::begin(kClips), std::end(kClips), [&key](const ClipChoice& c) { return key == c.key; });
 }
 
+// The first few frames that the window never showed, by number: whether a run lost its first
+// picture, its last, or some in between tells a start-up delay from a player falling behind.
+void PrintNeverSeen(const std::vector<int>& frames) {
+  constexpr size_t kListed = 8;
+  if (frames.empty()) return;
+  std::printf(" (frames");
+  for (size_t i = 0; i < frames.size() && i < kListed; ++i) std::printf(" %d", frames[i]);
+  std::printf("%s)", frames.size() > kListed ? " ..." : "");
+}
+
 void PrintRun(const Clip& clip, int round, Player player, const PlayerRun& run) {
   std::printf("  %s, round %d, %s: ", clip.key.c_str(), round, PlayerName(player));
   if (!run.ok) {
     std::printf("failed: %s\n", run.error.c_str());
   } else {
-    std::printf("%.2f CPU s, peak RSS %.1f MiB, shown %s, skipped %s\n", run.usage.cpu_seconds,
-                run.usage.peak_rss_mib, run.shown ? std::to_string(*run.shown).c_str() : "?",
-                run.skipped ? std::to_string(*run.skipped).c_str() : "?");
+    std::printf("%.2f CPU s, peak RSS %.1f MiB, shown %s, skipped %s", run.usage.cpu_seconds, run.usage.peak_rss_mib,
+                run.shown ? std::to_string(*run.shown).c_str() : "?", run.skipped ? std::to_string(*run.skipped).c_str() : "?");
+    PrintNeverSeen(run.never_seen);
+    std::printf("\n");
   }
   std::fflush(stdout);
 }

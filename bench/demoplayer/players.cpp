@@ -26,6 +26,9 @@ void CountSeen(const std::vector<rig::Sighting>& sightings, int frames, PlayerRu
   }
   run->shown = int(seen.size());
   run->skipped = frames - int(seen.size());
+  for (int frame = 0; frame < frames; ++frame) {
+    if (!seen.count(frame)) run->never_seen.push_back(frame);
+  }
 }
 
 // The number after the last `label` in `text`; none when `label` never appears.

@@ -24,6 +24,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "window_probe.h"
@@ -52,6 +53,7 @@ struct PlayerRun {
   rig::ProcessUsage usage;
   std::optional<int> shown;  // none when the player's count could not be read
   std::optional<int> skipped;
+  std::vector<int> never_seen;  // the skipped frames' numbers, where the window was read back
 };
 
 // Plays `clip` once with `player`; the probe's first window (640 x 360) is the picture of the demo

@@ -105,13 +105,18 @@ void HoldOutput(const HostOptions& options, int64_t end_ns) {
   }
 }
 
-// Waits until `stream` has been heard to its end, or until `end_ns`.
+// Waits until `stream` has been heard to its end, or until `end_ns`. The position is taken as the
+// end once it is within `kEndMargin` of it, and the wait then lasts that margin more: the clip's
+// last picture is due a frame (33 ms) before its sound ends, and a host that left at once would take
+// it down before it was shown.
 void WaitForEnd(HSTREAM stream, int64_t end_ns) {
+  constexpr double kEndMargin = 0.05;  // seconds
   const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
-  const QWORD margin = BASS_ChannelSeconds2Bytes(stream, 0.05);
+  const QWORD margin = BASS_ChannelSeconds2Bytes(stream, kEndMargin);
   while (BASS_ChannelGetPosition(stream, BASS_POS_BYTE) + margin < length && MonotonicNs() < end_ns) {
     SleepUntilNs(MonotonicNs() + 20'000'000);
   }
+  SleepUntilNs(std::min(end_ns, MonotonicNs() + int64_t(kEndMargin * 1e9)));
 }
 
 void TearDown(const std::vector<HSTREAM>& streams) {
