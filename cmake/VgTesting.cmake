@@ -7,6 +7,8 @@
 #  - a test that must have the screen or the sound server to itself (ALONE, or labelled "pulse")
 #    takes all shares but two waiting ones: no ordinary test runs beside it, at most two waiting
 #    ones, which neither cover its windows nor play into its sink, and leave it most of a core.
+# A test added with add_test names its share itself (RESOURCE_GROUPS machine:${VG_TEST_SHARE}): one
+# that names none is not held back by the alone tests.
 # Six shares a core, so an ordinary test takes half a core's worth, as the default of twice the
 # cores in jobs gave before. Under the sanitizers a waiting test costs as much CPU as any, so there
 # every test takes an ordinary share and the alone tests the whole machine.
