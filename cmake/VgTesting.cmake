@@ -2,8 +2,8 @@
 # number of shares (RESOURCE_GROUPS; the resource spec is written into the build tree, and the top
 # CMakeLists.txt names it for ctest):
 #  - an ordinary test takes VG_TEST_SHARE;
-#  - a test that mostly waits on real-time playback and owns no window and no sound (WAITS) takes
-#    VG_TEST_SHARE_WAITING, a third of that;
+#  - a test that mostly waits (on real-time playback, a clock or a timeout) with little CPU and owns
+#    no window and no sound (WAITS) takes VG_TEST_SHARE_WAITING, a third of that;
 #  - a test that must have the screen or the sound server to itself (ALONE, or labelled "pulse")
 #    takes all shares but two waiting ones: no ordinary test runs beside it, at most two waiting
 #    ones, which neither cover its windows nor play into its sink, and leave it most of a core.
