@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "dspack_harness.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -152,36 +152,36 @@ class PacedSource final : public TBCClockSource {
   explicit PacedSource(REFERENCE_TIME longest_sleep) : longest_sleep_(longest_sleep) {}
 
   void SetRate(double rate) {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     base_ = TimeLocked();
     since_ = TBCSystemClock::Now();
     rate_ = rate;
   }
   REFERENCE_TIME ClockTime() override {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     ++looks_;
     return TimeLocked();
   }
   REFERENCE_TIME SystemTimeUntil(REFERENCE_TIME due) override {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     const REFERENCE_TIME left = due - TimeLocked();
     if (left <= 0) return 0;
     return rate_ > 0 ? std::min(REFERENCE_TIME(std::ceil(double(left) / rate_)), longest_sleep_) : kMs;
   }
   int looks() {
-    std::lock_guard lock(mutex_);
+    vg::MutexLock lock(mutex_);
     return looks_;
   }
 
  private:
-  REFERENCE_TIME TimeLocked() const { return base_ + REFERENCE_TIME(rate_ * double(TBCSystemClock::Now() - since_)); }
+  REFERENCE_TIME TimeLocked() const REQUIRES(mutex_) { return base_ + REFERENCE_TIME(rate_ * double(TBCSystemClock::Now() - since_)); }
 
   const REFERENCE_TIME longest_sleep_;
-  std::mutex mutex_;
-  REFERENCE_TIME base_ = 1000 * kUnitsPerSecond;
-  REFERENCE_TIME since_ = TBCSystemClock::Now();
-  double rate_ = 1;
-  int looks_ = 0;
+  vg::Mutex mutex_;
+  REFERENCE_TIME base_ GUARDED_BY(mutex_) = 1000 * kUnitsPerSecond;
+  REFERENCE_TIME since_ GUARDED_BY(mutex_) = TBCSystemClock::Now();
+  double rate_ GUARDED_BY(mutex_) = 1;
+  int looks_ GUARDED_BY(mutex_) = 0;
 };
 
 ComPtr<IReferenceClock> ClockOn(PacedSource& source) {

@@ -1,7 +1,6 @@
 #include "frame_scaler.h"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -12,6 +11,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "thread_annotations.h"
 
 namespace dshow::video {
 namespace {
@@ -81,14 +82,14 @@ void FreeNothing(void*, uint8_t*) {}
 // Initialises `context` with libswscale told that gathered loads are slow, so that it takes its
 // SSSE3 horizontal scalers rather than the AVX2 ones, which load every filter tap through a gather:
 // on this project's test machines a 1080p picture scaled to 640 x 360 took 0.92 ms that way against
-// 1.27 ms, and the painter thread's share of a 1080p player's CPU fell from 19% to 14%. libswscale
+// 1.27 ms, and libswscale's share of a 1080p player's CPU fell from 19% to 14%. libswscale
 // reads the CPU's flags, a process-wide setting, only while it initialises a context, so the flag is
 // set for that call alone and the setting put back; the lock keeps two painters from putting back
 // each other's. Anything else in the process that initialises FFmpeg code in that moment at most
 // passes over a gathering routine too.
 int InitPreferringSsse3(SwsContext* context) {
-  static std::mutex cpu_flags_lock;
-  const std::lock_guard lock(cpu_flags_lock);
+  static vg::Mutex cpu_flags_lock;
+  vg::MutexLock lock(cpu_flags_lock);
   const int flags = av_get_cpu_flags();
   av_force_cpu_flags(flags | AV_CPU_FLAG_SLOW_GATHER);
   const int result = sws_init_context(context, nullptr, nullptr);

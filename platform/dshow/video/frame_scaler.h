@@ -5,7 +5,8 @@
 //
 // Owns its libswscale context, kept between frames while the sizes and layouts stay the same, and
 // the context's slice threads.
-// Threads: one thread at a time (the painter thread of the renderer).
+// Threads: one thread at a time (the painter thread of the renderer). Making a context takes a
+// process-wide lock for the moment libswscale reads the CPU's flags.
 #pragma once
 
 #include <cstdint>
