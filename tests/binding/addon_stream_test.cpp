@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "fixtures.h"
 #include "graph_streams.h"
@@ -313,20 +314,26 @@ TEST_F(AddonStreamTest, ResizeAttributeRefitsEveryStreamInThatWindowOnly) {
 
 // X11 ids of the ninth and later clients lie above 2^24, where a float drops their low bits (the
 // connection's base id itself is a round number that survives, so the window takes the next one).
+// The server gives each new client the lowest free slot, and another test's client may close one
+// below while the fillers take theirs: the window is then made again, above one more filler.
 TEST_F(AddonStreamTest, ResizeFindsWindowsWhoseIdsAFloatCannotHold) {
   std::vector<xcb_connection_t*> fillers;
-  for (int i = 0; i < 9; ++i) fillers.push_back(xcb_connect(nullptr, nullptr));
-  vgtest::TestWindow high(400, 300, 1);
+  std::optional<vgtest::TestWindow> high;
+  for (size_t held = 9; held < 64 && (!high || high->id() <= 1u << 24); ++held) {
+    high.reset();
+    while (fillers.size() < held) fillers.push_back(xcb_connect(nullptr, nullptr));
+    high.emplace(400, 300, 1);
+  }
   for (xcb_connection_t* c : fillers) xcb_disconnect(c);
-  ASSERT_GT(high.id(), 1u << 24);
-  ASSERT_NE(static_cast<uint32_t>(static_cast<float>(high.id())), high.id()) << "id must not survive a float";
+  ASSERT_GT(high->id(), 1u << 24);
+  ASSERT_NE(static_cast<uint32_t>(static_cast<float>(high->id())), high->id()) << "id must not survive a float";
 
-  DWORD id = high.id();
+  DWORD id = high->id();
   PluginConfigProc(CONFIG_VIDEOWINDOW, 1, &id);
   ASSERT_NE(Open(AudioVideoClip(), 0x80200000), 0u);
   TPluginStreamInst& inst = LastInstance();
-  high.Resize(200, 150);
-  float value = static_cast<float>(high.id());
+  high->Resize(200, 150);
+  float value = static_cast<float>(high->id());
   EXPECT_EQ(HandleAttribute(&inst, ATTRIB_RESIZE, &value, TRUE), kTrue);
   EXPECT_EQ(Destination(inst.StreamIndex), (RECT{0, 0, 200, 150}));
 }
