@@ -41,7 +41,9 @@ function(vg_add_gtest name)
   # run alone too, so no other test's window can be in the way.
   # SERIAL: tests of state that the whole X server shares (the screen saver, which every program
   # that loads the add-on switches off) run with no other test at all.
-  # The alone tests come first (their cost), so that the waiting tests can keep them company.
+  # The alone tests come first (their cost), so that the waiting tests can keep them company. After
+  # a run with failures ctest starts the failed tests first; the alone tests then wait until the
+  # ordinary ones have drained, and the run takes longer (119 s against 101 s here).
   set(share RESOURCE_GROUPS machine:${VG_TEST_SHARE})
   if(ARG_SERIAL)
     list(APPEND share RUN_SERIAL TRUE)
