@@ -25,10 +25,10 @@ void CountSeen(const std::vector<rig::Sighting>& sightings, int frames, PlayerRu
     if (sighting.frame >= 0 && sighting.frame < frames) seen.insert(sighting.frame);
   }
   run->shown = int(seen.size());
-  run->skipped = frames - int(seen.size());
   for (int frame = 0; frame < frames; ++frame) {
     if (!seen.count(frame)) run->never_seen.push_back(frame);
   }
+  run->skipped = int(run->never_seen.size());
 }
 
 // The number after the last `label` in `text`; none when `label` never appears.
